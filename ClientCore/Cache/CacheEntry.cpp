@@ -13,6 +13,11 @@
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +50,7 @@ CacheEntry::CacheEntry() { m_flags.Set(kHeaderDirty, true); }
 CacheEntry::~CacheEntry() {
     ClosePack();
     SettleDownload();
+    ReleasePartFile();
     if (m_writeRecord) {
         if (m_writeRecord->done.load(std::memory_order_acquire)) EngineCore::Memory::Free(m_writeRecord, true);
         else m_writeRecord->callerOwned = false;  // the file manager frees it once written
@@ -199,7 +205,7 @@ void CacheEntry::TakeLength(const String& header) {
     if (m_lengthPending) m_contentLength.Empty();
 }
 
-void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {
+void CacheEntry::BeginDownloadFile(uint32_t dayStamp, const EngineCore::FolderHandle* folder) {
     // The whole file is written anew, its header first, whatever the old file's header said: without it
     // the first hand-over would replace the file with the body alone.
     SetFlag(kHeaderDirty, true);
@@ -212,23 +218,62 @@ void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {
     // A download cut short (a failure, a limit, the end of the run) must not leave a file that a later run
     // could take for the entry: its bytes take the entry's name only once they are all written.
     if (!m_finalPath.IsEmpty() || m_path.IsEmpty()) return;
+    ReleasePartFile();
+    m_partError = 0;
+    // Its file is one the download makes itself, in the folder the cache holds, under a name that nothing had:
+    // a link or a file put at "<name>.part" is never written through, nor deleted.
+    const uint32_t slash = m_path.FindLast("/");
+    if (slash == String::kNotFound) m_partError = EINVAL;
+    else if (const int unopened = folder ? m_partFolder.Share(*folder) : m_partFolder.Open(m_path.Left(slash), false))
+        m_partError = unopened;
+    char made[NAME_MAX + 1] = {};
+    struct stat info;
+    if (!m_partError) {
+        m_partFile = m_partFolder.CreateScratch(m_path.GetBuffer() + slash + 1, ".part", made, &info);
+        if (m_partFile < 0) m_partError = errno ? errno : EIO;
+    }
+    // A name that the heap cut short would be another file's: the file made goes, and the download fails.
+    const EngineCore::Memory::RefusalWatch naming;
+    String part = slash == String::kNotFound ? m_path : m_path.Left(slash + 1);
+    part += m_partFile >= 0 ? made : "part";
+    if (m_partFile >= 0) {
+        m_partDevice = static_cast<uint64_t>(info.st_dev);
+        m_partInode = static_cast<uint64_t>(info.st_ino);
+    }
+    if (naming.Refused()) {
+        if (m_partFile >= 0) (void)m_partFolder.DeleteRegularFile(made, &info);
+        ReleasePartFile();
+        m_partError = ENOMEM;
+    }
+    // Failed or not (the download's writes then fail with the reason, and FailStoring tells it), the entry's
+    // own name is the download's no longer: nothing is written under it.
     m_finalPath = m_path;
-    m_path = m_finalPath + ".part";
+    m_path.Swap(part);
+}
+
+void CacheEntry::ReleasePartFile() {
+    if (m_partFile >= 0) close(m_partFile);
+    m_partFile = -1;
+    m_partFolder.Close();
 }
 
 bool CacheEntry::CommitDownload() {
     if (m_finalPath.IsEmpty()) return true;
     // Whole: the header and every byte received are in the file, and no write failed on the way.
     int error = 0;
-    uint32_t size = 0;
-    const bool measured = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size);
+    struct stat info;
+    const bool measured = !GetWriteError(error) && m_received >= 0 && fstat(m_partFile, &info) == 0;
     // A file that cannot be measured is not put in place: its reason is the failure's.
     if (!measured && error == 0 && m_received >= 0) error = errno;
-    bool whole = measured && uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
+    bool whole = measured && static_cast<uint64_t>(info.st_size) == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
     if (whole && m_lengthPending) whole = WriteLengthText(error);
-    if (whole && (error = CheckPlace(m_finalPath)) != 0) whole = false;
     if (whole) {
-        if (EngineCore::FileUtils::ReplaceFile(m_path, m_finalPath)) {
+        // Directly in the folder it was made in: the download's file and the entry's.
+        const uint32_t partSlash = m_path.FindLast("/");
+        const uint32_t finalSlash = m_finalPath.FindLast("/");
+        if (m_partFolder.PutInPlace(m_partFile, m_path.GetBuffer() + partSlash + 1,
+                                    m_finalPath.GetBuffer() + finalSlash + 1)) {
+            ReleasePartFile();
             m_path = m_finalPath;
             m_finalPath.Empty();
             FileChanged();
@@ -240,19 +285,12 @@ bool CacheEntry::CommitDownload() {
     return false;
 }
 
-int CacheEntry::CheckPlace(const String& path) {
-    const uint32_t slash = path.FindLast("/");
-    if (slash == String::kNotFound) return 0;
-    String at;
-    return EngineCore::FileUtils::CheckPathBelow(path.Left(slash), path.Mid(slash + 1, String::kNotFound), true, at);
-}
-
 bool CacheEntry::WriteLengthText(int& error) {
     char text[kLengthTextSize + 1];
     std::snprintf(text, sizeof text, "%*u", static_cast<int>(kLengthTextSize), static_cast<uint32_t>(m_received));
     // The text stands last in the header, right before its closing '\n'.
     if (m_headerSize < kFixedHeaderSize + kLengthTextSize ||
-        !EngineCore::FileUtils::OverwriteBytes(m_path, m_headerSize - 1u - kLengthTextSize, text, kLengthTextSize)) {
+        !EngineCore::FileUtils::OverwriteBytes(m_partFile, m_headerSize - 1u - kLengthTextSize, text, kLengthTextSize)) {
         error = errno;
         return false;
     }
@@ -264,7 +302,16 @@ bool CacheEntry::WriteLengthText(int& error) {
 void CacheEntry::DiscardDownload() {
     m_lengthPending = false;
     if (m_finalPath.IsEmpty()) return;
-    CacheManager::DeleteCacheFile(m_path);
+    if (m_partFile >= 0) {
+        // Only the very file the download made: what took its name meanwhile stays.
+        struct stat made {};
+        made.st_dev = static_cast<dev_t>(m_partDevice);
+        made.st_ino = static_cast<ino_t>(m_partInode);
+        const uint32_t slash = m_path.FindLast("/");
+        (void)m_partFolder.DeleteRegularFile(m_path.GetBuffer() + slash + 1, &made);
+    }
+    ReleasePartFile();
+    m_partError = 0;
     m_path = m_finalPath;
     m_finalPath.Empty();
 }
@@ -341,6 +388,10 @@ void CacheEntry::FailStoring(int error) {
 }
 
 bool CacheEntry::GetWriteError(int& error) const {
+    if (m_partError) {
+        error = m_partError;
+        return true;
+    }
     if (!m_writeRecord || !m_writeRecord->done.load(std::memory_order_acquire) || !m_writeRecord->failed)
         return false;
     error = m_writeRecord->error;
@@ -510,11 +561,22 @@ bool CacheEntry::HandChunksToWriter() {
     if ((!start && pending == 0) || !data.Reserve(header.GetDataSize() + pending)) return false;  // no memory: later
     data.AddData(header.GetDataSize(), header.GetData());
     for (uint32_t i = 0; i < m_chunks.GetCount(); ++i) data.AddData(m_chunks[i]->GetDataSize(), m_chunks[i]->GetData());
-    // A download writes beside the entry's file.
-    if (!m_writeRecord->name.TryAssign(m_path.GetBuffer(), m_path.GetLength())) return false;
+    // A download writes into the file it made beside the entry's, by a descriptor of its own that the write
+    // closes; the name only tells it.
+    if (m_partFile < 0 || !m_writeRecord->name.TryAssign(m_path.GetBuffer(), m_path.GetLength())) return false;
+    m_writeRecord->descriptor = fcntl(m_partFile, F_DUPFD_CLOEXEC, 0);
+    if (m_writeRecord->descriptor < 0) {
+        // No descriptor left: the download cannot write, and fails rather than waits.
+        m_partError = errno;
+        return false;
+    }
     m_writeRecord->append = start ? 0 : 1;
     m_writeRecord->ready.store(true, std::memory_order_release);
-    if (!manager->AddFileToWrite(m_writeRecord)) return false;
+    if (!manager->AddFileToWrite(m_writeRecord)) {
+        close(m_writeRecord->descriptor);
+        m_writeRecord->descriptor = -1;
+        return false;
+    }
     if (start) m_headerSize = static_cast<uint16_t>(header.GetDataSize());
     SetFlag(kHeaderDirty, false);
     SetFlag(kWritePending, true);

@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BitField.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
@@ -77,14 +78,21 @@ public:
     /// Where the entry's file lies once complete.
     const EngineCore::String& GetFinalPath() const { return m_finalPath.IsEmpty() ? m_path : m_finalPath; }
     /// A download starts writing: the file is written anew, header first (headerDirty set, stamped
-    /// dayStamp), to the path + ".part" until CommitDownload, so that a cached file it replaces stays whole
-    /// until the new one is, and no part of a download ever lies under the entry's own name.
-    void BeginDownloadFile(uint32_t dayStamp);
+    /// dayStamp), to a file of its own beside the entry's file until CommitDownload, so that a cached file it
+    /// replaces stays whole until the new one is, and no part of a download ever lies under the entry's own
+    /// name. That file is made exclusively in folder (the cache folder the cache manager holds; without one,
+    /// the folder of the entry's path, opened now): the entry's file name + ".part", or another of the
+    /// player's own when that name is there (FolderHandle::CreateScratch), which is never written through or
+    /// deleted. Its bytes go to the file made, by its descriptor; a file that cannot be made fails the
+    /// download's writes (GetWriteError).
+    void BeginDownloadFile(uint32_t dayStamp, const EngineCore::FolderHandle* folder = nullptr);
     /// Once every byte of a download is written: writes its length into a header that had none (TakeLength)
-    /// and puts the new file in place of the old one (FileChanged). False (the old file kept, the temporary
+    /// and puts the new file in place of the old one (FileChanged), in the folder it was made in, over a
+    /// regular file only (a link or anything else there refuses it). False (the old file kept, the temporary
     /// one removed, FailStoring) when it is not whole; true when there was nothing to do.
     [[nodiscard]] bool CommitDownload();
-    /// Removes the temporary file of a failed download; the old file stays.
+    /// Removes the temporary file of a failed download, when it is still the file the download made; the old
+    /// file stays.
     void DiscardDownload();
     /// Ends the fetch asked for last, if any, without its file: its transfer is no longer the entry's (its
     /// later deliveries touch nothing), its bytes in memory go, a write of them under way ends first (for a
@@ -104,7 +112,8 @@ public:
     /// failed (received -2, processed, no transfer under way), said once; its bytes in memory and its
     /// temporary file go.
     void FailStoring(int error);
-    /// The last write of the entry's bytes failed; error receives its errno.
+    /// The last write of the entry's bytes failed, or the download's file could not be made; error receives
+    /// its errno.
     bool GetWriteError(int& error) const;
     /// A write of the entry's bytes is queued or under way.
     bool IsWriting() const;
@@ -225,15 +234,12 @@ public:
     /// Reads at most kHeaderReadSize bytes of the file into out; false when it cannot be read (errno says
     /// why, ENOENT when it is not there) or is empty.
     static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
-    /// 0 when a cache file may be put at path: nothing is there, or a regular file; else why not
-    /// (FileUtils::kSymbolicLink, FileUtils::kNotRegularFile). A cache file is never written through a link,
-    /// which could lead anywhere, nor in place of what is no file.
-    static int CheckPlace(const EngineCore::String& path);
     /// Hands bytes in memory to the file manager; true while a write is queued or bytes wait.
     bool FlushContent();
     /// Hands every byte of the chunks to the entry's own write record (created when missing), behind a
-    /// new "KVC2" header when headerDirty is set; true when the file manager took them (the chunks are then
-    /// emptied, headerDirty cleared and writePending set). False while the record is busy or has failed.
+    /// new "KVC2" header when headerDirty is set, for the download's file (a descriptor of the file made);
+    /// true when the file manager took them (the chunks are then emptied, headerDirty cleared and
+    /// writePending set). False while the record is busy or has failed, or there is no file made.
     bool HandChunksToWriter();
     /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done. The
     /// pack it opens is the entry's: registered with the file manager until the entry goes or its file
@@ -276,6 +282,8 @@ private:
     bool WriteLengthText(int& error);
     // Closes the pack Load opened, which unregisters it.
     void ClosePack();
+    // Lets the download's file go (its descriptor and folder), leaving it on disk.
+    void ReleasePartFile();
 
     EngineCore::String m_path;
     EngineCore::String m_finalPath;  // set while m_path is a download's temporary file
@@ -303,6 +311,13 @@ private:
     bool m_fetchOpen = false;
     uint32_t m_upload = 0;
     bool m_lengthPending = false;  // the download's header holds a blank length text
+    // The download's file while one is under way (m_path names it): the folder it was made in, its descriptor,
+    // what it is (to delete it, and only it), and why it could not be made.
+    EngineCore::FolderHandle m_partFolder;
+    int m_partFile = -1;
+    uint64_t m_partDevice = 0;
+    uint64_t m_partInode = 0;
+    int m_partError = 0;
     bool m_loadedByClient = false;
 };
 

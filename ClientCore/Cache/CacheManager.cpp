@@ -108,11 +108,15 @@ bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int er
     return NotSent(entry, what, path, error ? FileUtils::Reason(error) : "the file is incomplete");
 }
 
-// Copies a cached file's content to a local destination; done only once it is written.
-bool CopyOut(CacheFileEntry* entry, const Buffer& content, const String& destination) {
+// Copies a cached file's content to a local destination (name in the data folder held, whose path is
+// destination); done only once it is written. The name was placed there (MakeDataFolderPath): written
+// through the folder held, nothing on its way followed, only over a regular file.
+bool CopyOut(CacheFileEntry* entry, const Buffer& content, const EngineCore::FolderHandle& folder, const String& name,
+             const String& destination) {
     const uint32_t size = content.GetDataSize();
     entry->SetSendTotal(size);
-    if (!FileUtils::WriteFileReplacing(destination, content)) return NotSent(entry, "copied to", destination, errno);
+    if (!folder.WriteFileReplacing(name.GetBuffer(), content, EngineCore::FolderHandle::kRegularFile))
+        return NotSent(entry, "copied to", destination, errno);
     entry->SetSendStatus(static_cast<int32_t>(size), true);
     return true;
 }
@@ -232,6 +236,8 @@ bool CacheManager::SetCacheFolder(const String& path) {
         return false;
     }
     m_cacheFolder.Swap(folder);
+    m_folder.Close();
+    m_folderCreated = 0;
     return true;
 }
 
@@ -325,8 +331,9 @@ void CacheManager::PurgeFolder(bool all) { Purge(all, false); }
 void CacheManager::PurgeFilesAndFolders(bool all) { Purge(all, true); }
 
 void CacheManager::Purge(bool all, bool folders) {
-    // Without a folder the names would be those where the player runs from.
-    if (m_cacheFolder.IsEmpty()) return;
+    // Without a folder the names would be those where the player runs from; a folder that is not there holds
+    // nothing to purge.
+    if (m_cacheFolder.IsEmpty() || !HeldCacheFolder(false).IsOpen()) return;
     const EngineCore::Memory::RefusalWatch patternWatch;
     const String pattern = m_cacheFolder + "*";
     if (patternWatch.Refused()) return;
@@ -357,31 +364,65 @@ bool CacheManager::IsCacheFileName(const char* name) {
             return false;
     if (name[16] != '1') return false;
     const char* rest = name + 17;
-    return !*rest || std::strcmp(rest, ".part") == 0 || std::strcmp(rest, ".tmp") == 0;
+    if (!*rest) return true;
+    // A scratch name made when the plain one was taken (FolderHandle::CreateScratch): a mark of its own first.
+    if (rest[0] == '.' && std::strlen(rest) > 1 + EngineCore::FolderHandle::kScratchMarkLength) {
+        bool marked = true;
+        for (uint32_t i = 1; i <= EngineCore::FolderHandle::kScratchMarkLength && marked; ++i)
+            marked = std::isdigit(static_cast<unsigned char>(rest[i])) || std::islower(static_cast<unsigned char>(rest[i]));
+        if (marked) rest += 1 + EngineCore::FolderHandle::kScratchMarkLength;
+    }
+    return std::strcmp(rest, ".part") == 0 || std::strcmp(rest, ".tmp") == 0;
 }
 
 bool CacheManager::DeleteCacheFile(const String& path) {
-    // Directly in the root cache folder or in a game's folder there, and named as the cache names its files.
+    // Directly in the cache folder held, and named as the cache names its files.
     const String root = GetRootFolder();
     const uint32_t slash = path.FindLast("/");
     const bool placed = slash != String::kNotFound && path.BeginsWith(root) &&
-                        (slash + 1 == root.GetLength() || path.Find("/", root.GetLength()) == slash);
+                        (slash + 1 == root.GetLength() || path.Find("/", root.GetLength()) == slash) &&
+                        slash + 1 == m_cacheFolder.GetLength() && path.BeginsWith(m_cacheFolder);
     if (!placed || !IsCacheFileName(path.GetBuffer() + slash + 1)) {
         EngineCore::Log::ErrorF(102, "Cache : '%s' is not deleted: it is no file of the cache", path.GetBuffer());
         return false;
     }
-    FileUtils::DeleteFile(path);
-    return true;
+    // A regular file only: a folder, a link, a FIFO or a device of that name is someone else's.
+    const int refused = HeldCacheFolder(false).DeleteRegularFile(path.GetBuffer() + slash + 1);
+    if (refused == 0 || refused == ENOENT) return true;
+    EngineCore::Log::ErrorF(102, "Cache : '%s' is not deleted: %s", path.GetBuffer(), FileUtils::Reason(refused));
+    return false;
+}
+
+const EngineCore::FolderHandle& CacheManager::HeldCacheFolder(bool create) {
+    if (!m_folder.IsOpen() && !m_cacheFolder.IsEmpty()) {
+        // A name that the heap cut short would be another folder.
+        const EngineCore::Memory::RefusalWatch watch;
+        String folder = m_cacheFolder;
+        FileUtils::NormalizeFolderPath(folder);
+        if (!watch.Refused()) (void)m_folder.Open(folder, create);
+    }
+    return m_folder;
+}
+
+const EngineCore::FolderHandle& CacheManager::HeldDataFolder() {
+    const String base = m_kernel ? m_kernel->GetBasePath() : String();
+    // The folder of the player's run holds: the base path it was opened for stays its own.
+    if (!m_dataFolder.IsOpen() || base != m_dataFolderPath) {
+        const EngineCore::Memory::RefusalWatch watch;
+        m_dataFolderPath = base;
+        const String folder = base.IsEmpty() ? String(".") : base;
+        if (watch.Refused()) m_dataFolder.Close();
+        else (void)m_dataFolder.Open(folder, false);
+    }
+    return m_dataFolder;
 }
 
 void CacheManager::CreateCacheFolder() {
     if (m_folderCreated) return;
     m_folderCreated = 1;
-    String folder = m_cacheFolder;
-    FileUtils::NormalizeFolderPath(folder);
     // A folder that cannot be made is logged here, and every file that then cannot be written in it is told
     // as that file's failure.
-    (void)FileUtils::CreateDirectory(folder);
+    (void)HeldCacheFolder(true);
 }
 
 CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpenedByClient) {
@@ -671,10 +712,13 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
         CreateCacheFolder();
         Buffer file;
         errno = 0;
-        const int refused = CacheEntry::CheckPlace(path);
-        if (refused) errno = refused;
-        written = !refused && file.Reserve(size + 4) && file.AddData(4, "SEC2") &&
-                  (size == 0 || file.AddData(size, content.GetData())) && FileUtils::WriteFileReplacing(path, file);
+        // Through the cache folder held, over a regular file only: never through a link, nor in place of what
+        // is no file.
+        const uint32_t slash = path.FindLast("/");
+        written = file.Reserve(size + 4) && file.AddData(4, "SEC2") &&
+                  (size == 0 || file.AddData(size, content.GetData())) &&
+                  HeldCacheFolder(true).WriteFileReplacing(path.GetBuffer() + slash + 1, file,
+                                                           EngineCore::FolderHandle::kRegularFile);
     }
     if (written) {
         entry->SetPath(path);
@@ -736,7 +780,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
         Buffer content;
         if (!GatherChunks(*entry, content)) return NotSent(entry, "read from", entry->GetPath(), ENOMEM);
         entry->SetUpload(0);
-        if (local) return CopyOut(entry, content, destination);
+        if (local) return CopyOut(entry, content, HeldDataFolder(), PackURI::LocalPath(uri), destination);
         const uint32_t upload = NextTransfer();
         entry->SetUpload(upload);
         entry->SetSendTotal(content.GetDataSize());
@@ -766,7 +810,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     }
     entry->SetUpload(0);
     // A copy is of the file's bytes, whether the game wrote them or they were fetched.
-    if (local) return CopyOut(entry, content, destination);
+    if (local) return CopyOut(entry, content, HeldDataFolder(), PackURI::LocalPath(uri), destination);
     const uint32_t slash = name.FindLast("/");
     const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);
     const uint32_t upload = NextTransfer();
@@ -820,7 +864,7 @@ bool CacheManager::RemoveFileCallback(const String& name, void* data) {
     const String& path = entry->GetPath();
     // Only files of the cache are deleted on a script's behalf, and the engine's copy of them in memory goes.
     if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty() &&
-        DeleteCacheFile(path)) {
+        manager->DeleteCacheFile(path)) {
         if (FileManager* files = GetFileManager(manager->m_kernel)) files->RemoveCachedFile(path);
     }
     // Nothing of it stays in memory: asked for again, it is fetched again; written again, it is there.
@@ -1025,7 +1069,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             }
         }
         if (keptOnDisk) {
-            if (entry->GetReceived() == 0) entry->BeginDownloadFile(m_today);
+            if (entry->GetReceived() == 0) entry->BeginDownloadFile(m_today, &HeldCacheFolder(true));
             if (done || entry->GetPendingBytes() > kWriteThreshold) entry->HandChunksToWriter();
         }
         entry->SetReceiveStatus(entry->GetReceived() + size, total, done);
@@ -1040,7 +1084,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
     if (!entry->IsProcessed()) return entry->GetReceived() + 3;
     // An empty answer is a file too: its header alone, over any older file.
     if (keptOnDisk && entry->GetReceived() == 0 && entry->GetFinalPath() == entry->GetPath())
-        entry->BeginDownloadFile(m_today);
+        entry->BeginDownloadFile(m_today, &HeldCacheFolder(true));
     entry->EndTransfer();
     return 0;
 }

@@ -10,6 +10,7 @@
 //
 
 #include "ClientCore/Engine/ClientVersion.h"
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstdint>
@@ -166,19 +167,33 @@ private:
     /// scheme when the game's own pack is a local file, as the "file://" URI of its place in the folder of that
     /// pack (PlaceInGameFolder); a name without a scheme when the game's own pack was fetched, as a URI beside
     /// that pack (PackURI::Resolve against its canonical URI); any other URI, or any URI the host names while
-    /// no game runs, as it is. False, with why, for a local file PlaceInGameFolder refuses.
-    bool ResolveLaunchURI(const EngineCore::String& given, EngineCore::String& uri, EngineCore::String& why) const;
+    /// no game runs, as it is. False, with why, for a local file PlaceInGameFolder refuses. With opened, a local
+    /// file placed so is also opened there (see PlaceInGameFolder), and its name below the folder kept in name.
+    bool ResolveLaunchURI(const EngineCore::String& given, EngineCore::String& uri, EngineCore::String& why,
+                          int* opened = nullptr, EngineCore::String* name = nullptr) const;
     /// The place of a local file a launch names (its pack, its configuration) in the folder of the running
     /// game's pack (FileUtils::PlaceInFolder): a relative path is looked for there, an absolute one must lie
     /// there as the system finds its folders. False, with why, when it does not, when the path is empty, or
-    /// when the game's pack is no local file.
-    bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why) const;
-    /// The canonical URI of a pack that is loaded (packURI, read from localPath) into key: the "file://" URI of
-    /// the file the system opens (FileUtils::ResolvePath, place) for a local pack, the canonical network URI
+    /// when the game's pack is no local file. With opened, the file is also opened for reading through the
+    /// folder held (FolderHandle::OpenForReading: no link on the way or at it, a regular file), the descriptor
+    /// the launch keeps and reads the pack from (-1 when nothing is there yet); name gets its name below the
+    /// folder.
+    bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why,
+                           int* opened = nullptr, EngineCore::String* name = nullptr) const;
+    /// The canonical URI of a pack that is loaded (packURI, read from localPath, open as descriptor) into key:
+    /// the "file://" URI of the file open (FileUtils::NameOpenFile: the file the player reads, never its path
+    /// looked up again; place its path) for a local pack, the canonical network URI
     /// (PackURI::CanonicalNetworkURI, place empty) for one fetched. False, with why, when a local pack's place
     /// cannot be found.
-    bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath, EngineCore::String& key,
-                  EngineCore::String& place, EngineCore::String& why) const;
+    bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath, int descriptor,
+                  EngineCore::String& key, EngineCore::String& place, EngineCore::String& why) const;
+    /// The file a launched local pack is read from: the descriptor its launch opened and kept, or, for one
+    /// that was not there at the launch, one opened now as the launch would have opened it. -1 with why empty
+    /// for any other pack (opened by its path, as the player was given it), or with why set when it cannot be
+    /// read safely.
+    int TakeLaunchedPack(const EngineCore::String& packURI, EngineCore::String& why);
+    /// Forgets the local pack a launch opened, closing its descriptor.
+    void DropLaunchedPack();
     /// Names in the log the folders an earlier version kept for a pack of the loaded pack's spelling, where
     /// they are: read by no game now.
     void TellEarlierFolders(const EngineCore::String& packURI, const EngineCore::String& localPath) const;
@@ -218,8 +233,15 @@ private:
     EngineCore::String m_loadFailure;
     EngineCore::String m_requestedPackURI;  // the pack this client last asked the application's cache for
     // The folder of the running game's pack when it is a local file ("" otherwise), where the local packs it
-    // launches lie, as the system finds it (its links followed).
+    // launches lie, as the system finds it (its links followed), and that folder held once the pack is named:
+    // the packs a launch opens are found from it.
     EngineCore::String m_applicationFolder;
+    EngineCore::FolderHandle m_applicationFolderHandle;
+    // The local pack the launch under way names (its URI, its name below the folder of the game's pack) and the
+    // descriptor the launch opened it by (-1: none, or nothing was there): the pack read is the file checked.
+    EngineCore::String m_launchPackURI;
+    EngineCore::String m_launchPackName;
+    int m_launchPackFile = -1;
     // The canonical URI of the running game's pack (NamePack), "" while none runs: what names its folders,
     // and what a relative name it launches is resolved against when it was fetched.
     EngineCore::String m_gameURI;

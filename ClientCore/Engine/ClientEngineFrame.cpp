@@ -28,6 +28,7 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -247,12 +248,27 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     // Where the cache of the application that launched it found or fetched it: a local file (named by its
     // path, found beside the data folders), or a cache file.
     const String localPath = m_cacheManager ? m_cacheManager->GetFilePath(packURI) : packURI;
+    // A local pack a game launched is read from the file its launch checked and opened, never from its path
+    // looked up again: a link put at its name since runs nothing.
+    String refusal;
+    const int launched = TakeLaunchedPack(packURI, refusal);
+    if (!refusal.IsEmpty()) {
+        EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), refusal.GetBuffer());
+        RecordLoadFailure(packURI, refusal.GetBuffer());
+        if (pack) EngineCore::Memory::Free(pack, true);
+        m_game = nullptr;
+        if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
+        return false;
+    }
+    if (!pack && launched >= 0) close(launched);
     if (pack) {
         // The pack's ".gam" entry names the game; a pack inside the cache starts after the cache header,
         // a local file at its first byte.
         const uint32_t headerSize = m_cacheManager ? m_cacheManager->GetFileHeaderSize(packURI) : 0;
         errno = 0;
-        if (!pack->Open(localPath, 0, &gameName, String("gam"), headerSize)) {
+        const bool opened = launched >= 0 ? pack->Open(launched, localPath, 0, &gameName, String("gam"), headerSize)
+                                          : pack->Open(localPath, 0, &gameName, String("gam"), headerSize);
+        if (!opened) {
             // A file that could not be opened at all (the descriptors ran out: ulimit -n), or whose header or
             // directory could not be read (an I/O error), is no damaged pack: the reason is the system's.
             const int unread = pack->IsOpen() ? pack->GetReadError() : errno;
@@ -268,7 +284,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     // The game is its pack: its canonical URI names its folders (saved data, cache), the same however its
     // place or URI is spelled and whether it is the start-up pack or launched, and another game's never.
     String key, place, unnamed;
-    if (!NamePack(packURI, localPath, key, place, unnamed)) {
+    if (!NamePack(packURI, localPath, pack ? pack->GetDescriptor() : -1, key, place, unnamed)) {
         EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), unnamed.GetBuffer());
         RecordLoadFailure(packURI, unnamed.GetBuffer());
         if (pack) EngineCore::Memory::Free(pack, true);
@@ -283,6 +299,9 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     m_gameURI = key;
     m_applicationFolder = place.GetDirectory(true, true);
     if (!place.IsEmpty() && m_applicationFolder.IsEmpty()) m_applicationFolder = "/";
+    // Held from now on: the packs the game launches are found from the folder its pack was found in.
+    if (m_applicationFolder.IsEmpty()) m_applicationFolderHandle.Close();
+    else (void)m_applicationFolderHandle.Open(m_applicationFolder, false);
     ApplyCacheSettings();
     if (pack && m_kernel->GetFileManager()) {
         m_kernel->GetFileManager()->AddPakFile(pack);
@@ -326,17 +345,19 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     return true;
 }
 
-bool ClientEngine::NamePack(const String& packURI, const String& localPath, String& key, String& place,
-                            String& why) const {
+bool ClientEngine::NamePack(const String& packURI, const String& localPath, int descriptor, String& key,
+                            String& place, String& why) const {
     place.Empty();
     const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI;
     if (CacheManager::IsNetworkURI(absolute)) {
         key = PackURI::CanonicalNetworkURI(absolute);
         return true;
     }
-    // A local pack is the file the system opens: its place with every link on the way and at the file
-    // followed, and a ".." after them, as the system takes them.
-    const int unresolved = EngineCore::FileUtils::ResolvePath(localPath, place);
+    // A local pack is the file the system opened: its place with every link on the way and at the file
+    // followed, and a ".." after them, as the system took them. It is named by the file open, never by its
+    // path resolved again (a link switched since the opening would give it another pack's folders).
+    const int unresolved = descriptor >= 0 ? EngineCore::FileUtils::NameOpenFile(descriptor, localPath, place)
+                                           : EngineCore::FileUtils::ResolvePath(localPath, place);
     if (unresolved) {
         why = String("its place cannot be found: ") + EngineCore::FileUtils::Reason(unresolved);
         return false;
@@ -431,6 +452,7 @@ bool ClientEngine::AbandonLaunch() {
     m_state = m_stateBeforeLaunch;
     m_packURI.Empty();
     m_configURI.Empty();
+    DropLaunchedPack();
     // The game may launch the same pack again: it is then asked for anew.
     m_requestedPackURI.Empty();
     return true;
@@ -471,6 +493,8 @@ bool ClientEngine::UnloadApplication(bool restart) {
     }
     SelectCacheApplication(String(), String());
     m_applicationFolder.Empty();
+    m_applicationFolderHandle.Close();
+    DropLaunchedPack();
     m_gameURI.Empty();
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
@@ -517,15 +541,23 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
                                   shown.GetBuffer(), configURI.GetBuffer());
         return false;
     }
-    String uri, why;
-    // The start-up and main packs are the ones the player was given: they run wherever they lie.
+    String uri, why, name;
+    // The start-up and main packs are the ones the player was given: they run wherever they lie. Any other
+    // local pack is opened here, where it is checked, and read from that file when it is loaded.
     const String given = PackURI::LowerCaseScheme(packURI);
     const bool playersOwn = given == engine->m_mainPackURI || given == engine->m_startupPackURI;
+    int opened = -1;
     if (playersOwn) {
         uri = given;
-    } else if (!engine->ResolveLaunchURI(packURI, uri, why)) {
+    } else if (!engine->ResolveLaunchURI(packURI, uri, why, &opened, &name)) {
         EngineCore::Log::WarningF(102, "Launch of %s refused: %s", shown.GetBuffer(), why.GetBuffer());
         return false;
+    }
+    engine->DropLaunchedPack();
+    if (!name.IsEmpty()) {
+        engine->m_launchPackURI = uri;
+        engine->m_launchPackName = name;
+        engine->m_launchPackFile = opened;
     }
     engine->m_packURI = uri;
     engine->m_configURI.Empty();
@@ -549,14 +581,14 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
     return true;
 }
 
-bool ClientEngine::ResolveLaunchURI(const String& given, String& uri, String& why) const {
+bool ClientEngine::ResolveLaunchURI(const String& given, String& uri, String& why, int* opened, String* name) const {
     uri = PackURI::LowerCaseScheme(given);
     // While no game runs the host asks, not a game: the URI is taken as it is named.
     if (!m_game) return true;
     const String scheme = PackURI::Scheme(uri);
     String place;
     if (scheme == "file") {
-        if (!PlaceInGameFolder(PackURI::LocalPath(uri), place, why)) return false;
+        if (!PlaceInGameFolder(PackURI::LocalPath(uri), place, why, opened, name)) return false;
         uri = PackURI::FromPath(place);
         return true;
     }
@@ -569,12 +601,14 @@ bool ClientEngine::ResolveLaunchURI(const String& given, String& uri, String& wh
         uri = PackURI::Resolve(m_gameURI, uri);
         return true;
     }
-    if (!PlaceInGameFolder(uri, place, why)) return false;
+    if (!PlaceInGameFolder(uri, place, why, opened, name)) return false;
     uri = PackURI::FromPath(place);
     return true;
 }
 
-bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& why) const {
+bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& why, int* opened,
+                                     String* named) const {
+    if (opened) *opened = -1;
     if (m_applicationFolder.IsEmpty()) {
         why = "the game's own pack is no local file, so it launches no local pack but the start-up and main "
               "ones";
@@ -606,6 +640,22 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
         refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
     if (refused == 0) place = EngineCore::FileUtils::LexicalPath(place);
     if (watch.Refused()) refused = ENOMEM;
+    if (refused == 0 && opened) {
+        // Checked and opened at once, from the folder held, nothing on the way followed: the launch reads this
+        // file. One not there yet is looked for the same way when it is loaded.
+        *opened = m_applicationFolderHandle.OpenForReading(name.GetBuffer());
+        const int unopened = *opened < 0 ? errno : 0;
+        if (unopened && !EngineCore::FileUtils::IsMissing(unopened)) {
+            refused = unopened;
+            at = place;
+        }
+    }
+    if (refused == 0 && named) *named = name;
+    if (watch.Refused()) {
+        if (opened && *opened >= 0) close(*opened);
+        if (opened) *opened = -1;
+        refused = ENOMEM;
+    }
     if (refused == 0) return true;
     if (refused == ENOMEM)
         why = "not enough memory to name it";
@@ -618,6 +668,32 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
     else
         why = String("'") + at + "': " + EngineCore::FileUtils::Reason(refused);
     return false;
+}
+
+int ClientEngine::TakeLaunchedPack(const String& packURI, String& why) {
+    why.Empty();
+    if (m_launchPackURI.IsEmpty() || packURI != m_launchPackURI) return -1;
+    int file = m_launchPackFile;
+    m_launchPackFile = -1;
+    // Not there at the launch: opened now as the launch opens one, from the folder of the game that
+    // launched it, or not at all.
+    if (file < 0) file = m_applicationFolderHandle.OpenForReading(m_launchPackName.GetBuffer());
+    const int unopened = file < 0 ? errno : 0;
+    if (unopened == EngineCore::FileUtils::kSymbolicLink)
+        why = String("'") + PackURI::LocalPath(packURI) + "' is a symbolic link";
+    else if (unopened == EngineCore::FileUtils::kNotRegularFile)
+        why = String("'") + PackURI::LocalPath(packURI) + "' is not a regular file";
+    else if (unopened)
+        why = EngineCore::FileUtils::Reason(unopened);
+    DropLaunchedPack();
+    return file;
+}
+
+void ClientEngine::DropLaunchedPack() {
+    if (m_launchPackFile >= 0) close(m_launchPackFile);
+    m_launchPackFile = -1;
+    m_launchPackURI.Empty();
+    m_launchPackName.Empty();
 }
 
 void ClientEngine::OnGameStopped(Game*, void* userData) {

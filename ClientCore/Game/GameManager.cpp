@@ -62,6 +62,7 @@ void GameManager::SetLocalUserID(uint32_t id) {
     m_localUserId.store(id, std::memory_order_relaxed);
     m_environmentFolder = m_saveFolder;
     m_environmentFolderReady = 0;
+    m_environmentHandle.Close();
 }
 
 bool GameManager::RenameLocalUser(uint32_t id) {

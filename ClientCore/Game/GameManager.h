@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
@@ -221,7 +222,9 @@ private:
     static bool IsSessionConnected();
     // The environment server with a URL (when travel goes over HTTP), whether there is one without a URL.
     bool GetEnvironmentServer(EngineCore::String& url, EngineCore::String& cookie, bool& serverWithoutURL);
-    // Creates the environment folder once since the local user id was set; answers the folder.
+    // Creates the environment folder once since the local user id was set, and holds it (FolderHandle):
+    // resolved once, so that every file written there later goes to that folder, whatever is put in place of
+    // it meanwhile; answers the folder's path.
     const EngineCore::String& PrepareEnvironmentFolder();
     // The file of the environment name in folder (FileUtils::PlaceInFolder; the file itself may be the user's
     // link). False, told as a save (saving) or a load not done, when the name leaves the folder, a folder of
@@ -292,6 +295,9 @@ private:
     // the game's own folder holds none of a name; empty for a start-up game.
     EngineCore::String m_earlierSaveFolder;
     EngineCore::String m_environmentFolder;
+    // The environment folder as resolved once (PrepareEnvironmentFolder): its saves and player files are
+    // written there.
+    EngineCore::FolderHandle m_environmentHandle;
     EngineCore::String m_applicationName;
     // The token of the configuration request on its way (LoadConfiguration), null when none is.
     void* m_configurationRequest = nullptr;

@@ -182,6 +182,31 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
     m_readError = 0;
     m_file = FileUtils::OpenFile(path.GetBuffer(), "r");
     if (!m_file) return false;
+    return OpenOpened(mode, foundName, extension, baseOffset);
+}
+
+bool PakFile::Open(int descriptor, const String& path, uint8_t mode, String* foundName, const String& extension,
+                   uint32_t baseOffset) {
+    if (descriptor < 0 || m_file) {
+        if (descriptor >= 0) close(descriptor);
+        errno = EBADF;
+        return false;
+    }
+    m_path = path;
+    m_readError = 0;
+    m_file = fdopen(descriptor, "rb");
+    if (!m_file) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        return false;
+    }
+    return OpenOpened(mode, foundName, extension, baseOffset);
+}
+
+int PakFile::GetDescriptor() const { return m_file ? fileno(m_file) : -1; }
+
+bool PakFile::OpenOpened(uint8_t mode, String* foundName, const String& extension, uint32_t baseOffset) {
     if (!StreamSize(m_file, m_fileSize, m_readError) || m_fileSize < kHeaderSize) return false;
     m_baseOffset = baseOffset;
     Header header;

@@ -746,6 +746,71 @@ TEST_F(DataFolderNames, ACacheFileIsNeverWrittenThroughALinkNorOverWhatIsNoFile)
     EXPECT_TRUE(Everything() == before) << "a file of the data folder or outside it changed";
 }
 
+// A download writes into a file it makes itself beside the cache file, under a name that nothing had: a link
+// or a file at "<name>.part" (a user's file outside the data folder reached through a link, a file of that
+// name) is never written through, replaced or deleted, and the download ends whole in the cache. Before, the
+// download was written through the link, replacing the user's file outside the data folder, and a file at
+// that name was truncated, written and moved into place.
+TEST_F(DataFolderNames, ADownloadWritesOnlyIntoAFileItMade) {
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("fetched"); });
+    const auto placeOf = [&](const char* name) {
+        return std::filesystem::path(manager->GetLocalPath(String(name)).GetBuffer()).lexically_normal().string();
+    };
+    const std::string linked = placeOf("Level.bin");
+    const std::string named = placeOf("Other.bin");
+    std::filesystem::create_symlink(outside + "file.tga", linked + ".part");
+    WriteBytes(named + ".part", Bytes("a user's"));
+    const std::map<std::string, std::string> before = Everything();
+    TestSupport::LogCapture log;
+    for (const char* name : {"Level.bin", "Other.bin"})
+        manager->AddFile(String(name), String(server.URL("/f").c_str()), String(""), false);
+    auto ended = [&](const char* name) {
+        const float status = manager->GetFileStatus(String(name));
+        return status == 1.0f || status == -2.0f;
+    };
+    ASSERT_TRUE(Pump([&] { return ended("Level.bin") && ended("Other.bin"); }));
+    EXPECT_EQ(manager->GetFileStatus(String("Level.bin")), 1.0f);
+    EXPECT_EQ(manager->GetFileStatus(String("Other.bin")), 1.0f);
+    EXPECT_EQ(log.CountLevel('E'), 0u);
+    EXPECT_EQ(StoredContent(linked), "fetched");
+    EXPECT_EQ(StoredContent(named), "fetched");
+    std::map<std::string, std::string> after = Everything();
+    EXPECT_EQ(after.erase(linked), 1u);
+    EXPECT_EQ(after.erase(named), 1u);
+    EXPECT_TRUE(after == before) << "a file of the data folder or outside it changed";
+}
+
+// The purges delete only the regular files the cache made: never a folder (an empty one of the user's, named
+// like a cache file or its ".part"), a FIFO or a link of such a name, at the start-up purge or when
+// EmptyCacheOnQuit empties the folder; what an unfinished write or download left (".part", a scratch name of
+// the player's own) and an invalid cache file go. Before, the start-up purge removed the empty folder named
+// like a ".part" (std::remove is rmdir on a folder), and EmptyCacheOnQuit's the folder, the FIFO and the link.
+TEST_F(DataFolderNames, ThePurgesDeleteOnlyRegularFilesTheCacheMade) {
+    auto place = [&](const char* name) { return std::string(manager->GetLocalPath(String(name)).GetBuffer()); };
+    std::filesystem::create_directories(place("a") + ".part");
+    std::filesystem::create_directories(place("b"));
+    ASSERT_EQ(mkfifo(place("c").c_str(), 0600), 0);
+    std::filesystem::create_symlink(outside + "file.tga", place("d"));
+    std::filesystem::create_symlink(outside + "file.tga", place("e") + ".tmp");
+    WriteBytes(place("f") + ".part", Bytes("left by a download"));
+    WriteBytes(place("g") + ".k3x9q2.part", Bytes("left by a download"));
+    WriteBytes(place("h"), Bytes("KVC"));
+    const std::vector<std::string> kept = {place("a") + ".part", place("b"), place("c"), place("d"), place("e") + ".tmp"};
+    const std::vector<std::string> gone = {place("f") + ".part", place("g") + ".k3x9q2.part", place("h")};
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "EmptyCacheOnQuit's purge" : "the start-up purge");
+        if (all) manager->PurgeFolder(true);
+        else manager->PurgeFilesAndFolders(false);
+        for (const std::string& path : kept)
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path << " was deleted";
+        for (const std::string& path : gone)
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path << " was kept";
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(place("d")));
+    EXPECT_TRUE(std::filesystem::is_fifo(place("c")));
+    EXPECT_EQ(FileTesting::ReadText(outside + "file.tga"), "outside");
+}
+
 // A cache name is a name of the game's own cache folder, whatever it holds: one that is a "file://" URI (in
 // any case, with escapes, absolute or relative) is fetched into the cache under it, and names no place on
 // disk; asked about, it answers what the cache holds of it. Before, the answer (a cache header in front)

@@ -435,6 +435,70 @@ TEST_F(ClientEngineTest, ALocalPackAGameLaunchesLiesInTheFolderOfItsOwnPack) {
     std::filesystem::remove_all(*s_packs + "Folder.kvk");
 }
 
+// A pack is the file the player opened, named by that file: with Current.kvk a link that an updater switches
+// from v2 to v3 while the player starts (after the pack is opened, before it is named), the game of v2's file
+// runs in v2's folders, and v3's are not touched. Before, the pack was named by its path resolved again: v2's
+// game ran in v3's folders, loading and saving over v3's data.
+TEST_F(ClientEngineTest, APackIsNamedByTheFileItOpenedThoughItsLinkIsSwitchedMeanwhile) {
+    const std::string games = m_data->Path() + "games/";
+    std::filesystem::create_directories(games + "v2");
+    std::filesystem::create_directories(games + "v3");
+    std::filesystem::copy_file(*s_packs + "Demo.kvk", games + "v2/Game.kvk");
+    std::filesystem::copy_file(*s_packs + "Other.kvk", games + "v3/Game.kvk");
+    std::filesystem::create_symlink("v2/Game.kvk", games + "Current.kvk");
+    TestSupport::LogCapture log;
+    {
+        // The updater's switch comes at the first read of the pack, once it is open.
+        TestSupport::FileCallChange update(games + "Current.kvk", TestSupport::FileCallFault::kRead, 1, [&] {
+            std::filesystem::remove(games + "Current.kvk");
+            std::filesystem::create_symlink("v3/Game.kvk", games + "Current.kvk");
+        });
+        ASSERT_TRUE(StartTheStartupGame("file://" + games + "Current.kvk"));
+        ASSERT_TRUE(update.Fired());
+    }
+    EXPECT_EQ(log.Count('M', "Loaded game 'Demo'"), 1u);
+    const std::string name = ClientCore::PackURI::FolderName(String(("file://" + games + "v2/Game.kvk").c_str())).GetBuffer();
+    EXPECT_EQ(std::string(m_engine->GetGameManager()->GetSaveFolder().GetBuffer()),
+              std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name);
+    EXPECT_EQ(std::string(m_engine->GetCacheManager()->GetCacheFolder().GetBuffer()),
+              std::string(ClientCore::CacheManager::GetRootFolder().GetBuffer()) + name + "/");
+}
+
+// A local pack a game launches is read from the file its launch checked and opened: a link to a pack outside
+// the game's folder put at its name between the launch and the frame that loads it runs nothing. Before, the
+// pack was checked when the launch was asked and opened by its name a frame later: the pack outside ran.
+TEST_F(ClientEngineTest, ALaunchedLocalPackIsReadFromTheFileItsLaunchChecked) {
+    const std::string games = m_data->Path() + "games/";
+    const std::string away = m_data->Path() + "away/";
+    std::filesystem::create_directories(games);
+    std::filesystem::create_directories(away);
+    std::filesystem::copy_file(*s_packs + "Demo.kvk", games + "Start.kvk");
+    std::filesystem::copy_file(*s_packs + "Leaver.kvk", games + "Level2.kvk");
+    std::filesystem::copy_file(*s_packs + "Other.kvk", away + "Level2.kvk");
+    for (const std::string& launched : {std::string("Level2.kvk"), "file://" + games + "Level2.kvk"}) {
+        SCOPED_TRACE(launched);
+        ASSERT_TRUE(StartTheStartupGame("file://" + games + "Start.kvk"));
+        ClientEngine& engine = *m_engine;
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(launched.c_str()), String("none")));
+        // Between the launch and its load, the pack is moved aside and a link to the one outside takes its name.
+        std::filesystem::rename(games + "Level2.kvk", games + "Level2-moved.kvk");
+        std::filesystem::create_symlink(away + "Level2.kvk", games + "Level2.kvk");
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                           [&] { engine.Frame(); }));
+        EXPECT_EQ(log.Count('M', "Loaded game 'Leaver'"), 1u);
+        EXPECT_EQ(log.CountContaining('M', "Loaded game 'Other'"), 0u);
+        // The game is the file that ran, where it lies now.
+        const std::string name =
+            ClientCore::PackURI::FolderName(String(("file://" + games + "Level2-moved.kvk").c_str())).GetBuffer();
+        EXPECT_EQ(std::string(engine.GetGameManager()->GetSaveFolder().GetBuffer()),
+                  std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name);
+        m_engine.reset();
+        std::filesystem::remove(games + "Level2.kvk");
+        std::filesystem::rename(games + "Level2-moved.kvk", games + "Level2.kvk");
+    }
+}
+
 // Every block that a game's launch of a local pack asks the heap for (the URI made absolute, the pack's path
 // and its place in the folder of the game's pack), refused in turn, alone and with every later one, for a pack
 // outside that folder: the launch is refused, told in one line, the game going on; or the run ends for want of
