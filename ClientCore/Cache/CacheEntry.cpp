@@ -223,9 +223,16 @@ void CacheEntry::BeginDownloadFile(uint32_t dayStamp, const EngineCore::FolderHa
     // Its file is one the download makes itself, in the folder the cache holds, under a name that nothing had:
     // a link or a file put at "<name>.part" is never written through, nor deleted.
     const uint32_t slash = m_path.FindLast("/");
-    if (slash == String::kNotFound) m_partError = EINVAL;
-    else if (const int unopened = folder ? m_partFolder.Share(*folder) : m_partFolder.Open(m_path.Left(slash), false))
-        m_partError = unopened;
+    if (slash == String::kNotFound) {
+        m_partError = EINVAL;
+    } else if (folder) {
+        m_partError = m_partFolder.Share(*folder);
+    } else {
+        // A folder name that the heap cut short would be another folder.
+        const EngineCore::Memory::RefusalWatch watch;
+        const String folderPath = m_path.Left(slash);
+        m_partError = watch.Refused() ? ENOMEM : m_partFolder.Open(folderPath, false);
+    }
     char made[NAME_MAX + 1] = {};
     struct stat info;
     if (!m_partError) {

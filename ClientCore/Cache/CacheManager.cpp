@@ -394,12 +394,13 @@ bool CacheManager::DeleteCacheFile(const String& path) {
 }
 
 const EngineCore::FolderHandle& CacheManager::HeldCacheFolder(bool create) {
+    if (create) CreateCacheFolder();
     if (!m_folder.IsOpen() && !m_cacheFolder.IsEmpty()) {
         // A name that the heap cut short would be another folder.
         const EngineCore::Memory::RefusalWatch watch;
         String folder = m_cacheFolder;
         FileUtils::NormalizeFolderPath(folder);
-        if (!watch.Refused()) (void)m_folder.Open(folder, create);
+        if (!watch.Refused()) (void)m_folder.Open(folder, false);
     }
     return m_folder;
 }
@@ -420,9 +421,13 @@ const EngineCore::FolderHandle& CacheManager::HeldDataFolder() {
 void CacheManager::CreateCacheFolder() {
     if (m_folderCreated) return;
     m_folderCreated = 1;
-    // A folder that cannot be made is logged here, and every file that then cannot be written in it is told
-    // as that file's failure.
-    (void)HeldCacheFolder(true);
+    // A folder that cannot be made is logged here, once, and every file that then cannot be written in it is
+    // told as that file's failure (HeldCacheFolder looks for it again, in case it was made since).
+    if (m_folder.IsOpen() || m_cacheFolder.IsEmpty()) return;
+    const EngineCore::Memory::RefusalWatch watch;
+    String folder = m_cacheFolder;
+    FileUtils::NormalizeFolderPath(folder);
+    if (!watch.Refused()) (void)m_folder.Open(folder, true);
 }
 
 CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpenedByClient) {

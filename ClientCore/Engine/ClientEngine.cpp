@@ -107,7 +107,7 @@ ClientEngine::~ClientEngine() {
     if (m_game) UnloadApplication(false);
     // A pack whose game could not be loaded, and one a launch opened.
     CloseApplicationPack();
-    DropLaunchedPack();
+    DropLaunchedFiles();
     if (m_gameManager) {
         EngineCore::Memory::Free(m_gameManager, true);
         m_gameManager = nullptr;

@@ -180,20 +180,32 @@ private:
     /// folder.
     bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why,
                            int* opened = nullptr, EngineCore::String* name = nullptr) const;
-    /// The canonical URI of a pack that is loaded (packURI, read from localPath, open as descriptor) into key:
-    /// the "file://" URI of the file open (FileUtils::NameOpenFile: the file the player reads, never its path
-    /// looked up again; place its path) for a local pack, the canonical network URI
+    /// The canonical URI of a pack that is loaded (packURI, read from localPath, open as pack when it could be
+    /// had) into key: the "file://" URI of the file open (FileUtils::NameOpenFile: the file the player reads,
+    /// never its path looked up again; place its path) for a local pack, the canonical network URI
     /// (PackURI::CanonicalNetworkURI, place empty) for one fetched. False, with why, when a local pack's place
     /// cannot be found.
-    bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath, int descriptor,
-                  EngineCore::String& key, EngineCore::String& place, EngineCore::String& why) const;
-    /// The file a launched local pack is read from: the descriptor its launch opened and kept, or, for one
-    /// that was not there at the launch, one opened now as the launch would have opened it. -1 with why empty
-    /// for any other pack (opened by its path, as the player was given it), or with why set when it cannot be
-    /// read safely.
-    int TakeLaunchedPack(const EngineCore::String& packURI, EngineCore::String& why);
-    /// Forgets the local pack a launch opened, closing its descriptor.
-    void DropLaunchedPack();
+    bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath,
+                  const EngineCore::PakFile* pack, EngineCore::String& key, EngineCore::String& place,
+                  EngineCore::String& why) const;
+    /// A local file the launch under way names (its pack, its configuration): its URI, its name below the
+    /// folder of the launching game's pack, and the descriptor the launch opened it by (-1: none, or nothing
+    /// was there then).
+    struct LaunchedFile {
+        EngineCore::String uri;
+        EngineCore::String name;
+        int file = -1;
+    };
+    /// The file a launched local file of that URI is read from: the descriptor its launch opened and kept, or,
+    /// for one that was not there at the launch, one opened now as the launch opens one (from the folder the
+    /// launch held). -1 with error 0 for a file the launch did not place (read as it is named: the player's own
+    /// packs, a file fetched), or with error set when it cannot be read so (FolderHandle::OpenForReading's
+    /// reasons, ENOENT when it is not there). The record is forgotten either way.
+    int TakeLaunchedFile(LaunchedFile& launched, const EngineCore::String& uri, int& error);
+    /// Forgets the local files a launch opened, closing their descriptors, and the folder it held.
+    void DropLaunchedFiles();
+    /// Why a local file a launch names cannot be read from its place: a link, no regular file, the reason.
+    static EngineCore::String WhyNotRead(int error, const EngineCore::String& place);
     /// Names in the log the folders an earlier version kept for a pack of the loaded pack's spelling, where
     /// they are: read by no game now.
     void TellEarlierFolders(const EngineCore::String& packURI, const EngineCore::String& localPath) const;
@@ -237,11 +249,11 @@ private:
     // the packs a launch opens are found from it.
     EngineCore::String m_applicationFolder;
     EngineCore::FolderHandle m_applicationFolderHandle;
-    // The local pack the launch under way names (its URI, its name below the folder of the game's pack) and the
-    // descriptor the launch opened it by (-1: none, or nothing was there): the pack read is the file checked.
-    EngineCore::String m_launchPackURI;
-    EngineCore::String m_launchPackName;
-    int m_launchPackFile = -1;
+    // The local pack and configuration the launch under way names, and the folder they were found in, held:
+    // what is read is the file checked.
+    LaunchedFile m_launchPack;
+    LaunchedFile m_launchConfiguration;
+    EngineCore::FolderHandle m_launchFolder;
     // The canonical URI of the running game's pack (NamePack), "" while none runs: what names its folders,
     // and what a relative name it launches is resolved against when it was fetched.
     EngineCore::String m_gameURI;

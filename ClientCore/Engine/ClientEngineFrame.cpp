@@ -133,11 +133,21 @@ bool ClientEngine::Frame() {
             RequestQuit();
             return false;
         }
+        // A local configuration the launch placed is read from the file it checked (or not at all).
+        int unreadConfiguration = 0;
+        const int configuration = m_configURI.IsEmpty() || !m_configRefusal.IsEmpty()
+                                      ? -1
+                                      : TakeLaunchedFile(m_launchConfiguration, m_configURI, unreadConfiguration);
+        if (unreadConfiguration && !EngineCore::FileUtils::IsMissing(unreadConfiguration))
+            m_configRefusal = WhyNotRead(unreadConfiguration, PackURI::LocalPath(m_configURI));
+        DropLaunchedFiles();
         if (!m_configURI.IsEmpty() && !m_configRefusal.IsEmpty())
             EngineCore::Log::ErrorF(102, "Network configuration %s is not read: %s",
                                     HTTPRequest::URLForLog(m_configURI).GetBuffer(), m_configRefusal.GetBuffer());
+        if (configuration >= 0 && (!m_configRefusal.IsEmpty() || !m_gameManager)) close(configuration);
         if (!m_configURI.IsEmpty() &&
-            (!m_configRefusal.IsEmpty() || !m_gameManager || !m_gameManager->LoadConfiguration(m_configURI))) {
+            (!m_configRefusal.IsEmpty() || unreadConfiguration || !m_gameManager ||
+             !m_gameManager->LoadConfiguration(m_configURI, configuration))) {
             // No configuration will come (its request refused where it is made, its file missing): the game
             // runs without one instead of waiting for it for ever.
             EngineCore::Log::WarningF(102, "Network configuration %s not loaded: the game runs without it",
@@ -250,9 +260,10 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     const String localPath = m_cacheManager ? m_cacheManager->GetFilePath(packURI) : packURI;
     // A local pack a game launched is read from the file its launch checked and opened, never from its path
     // looked up again: a link put at its name since runs nothing.
-    String refusal;
-    const int launched = TakeLaunchedPack(packURI, refusal);
-    if (!refusal.IsEmpty()) {
+    int unopened = 0;
+    const int launched = TakeLaunchedFile(m_launchPack, packURI, unopened);
+    const String refusal = unopened ? WhyNotRead(unopened, PackURI::LocalPath(packURI)) : String();
+    if (unopened) {
         EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), refusal.GetBuffer());
         RecordLoadFailure(packURI, refusal.GetBuffer());
         if (pack) EngineCore::Memory::Free(pack, true);
@@ -284,7 +295,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     // The game is its pack: its canonical URI names its folders (saved data, cache), the same however its
     // place or URI is spelled and whether it is the start-up pack or launched, and another game's never.
     String key, place, unnamed;
-    if (!NamePack(packURI, localPath, pack ? pack->GetDescriptor() : -1, key, place, unnamed)) {
+    if (!NamePack(packURI, localPath, pack, key, place, unnamed)) {
         EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), unnamed.GetBuffer());
         RecordLoadFailure(packURI, unnamed.GetBuffer());
         if (pack) EngineCore::Memory::Free(pack, true);
@@ -345,8 +356,8 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     return true;
 }
 
-bool ClientEngine::NamePack(const String& packURI, const String& localPath, int descriptor, String& key,
-                            String& place, String& why) const {
+bool ClientEngine::NamePack(const String& packURI, const String& localPath, const EngineCore::PakFile* pack,
+                            String& key, String& place, String& why) const {
     place.Empty();
     const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI;
     if (CacheManager::IsNetworkURI(absolute)) {
@@ -356,7 +367,15 @@ bool ClientEngine::NamePack(const String& packURI, const String& localPath, int 
     // A local pack is the file the system opened: its place with every link on the way and at the file
     // followed, and a ".." after them, as the system took them. It is named by the file open, never by its
     // path resolved again (a link switched since the opening would give it another pack's folders).
-    const int unresolved = descriptor >= 0 ? EngineCore::FileUtils::NameOpenFile(descriptor, localPath, place)
+    struct stat opened {};
+    if (pack) {
+        uint64_t device = 0, inode = 0;
+        pack->GetFileIdentity(device, inode);
+        opened.st_dev = static_cast<dev_t>(device);
+        opened.st_ino = static_cast<ino_t>(inode);
+    }
+    const int descriptor = pack ? pack->GetDescriptor() : -1;
+    const int unresolved = descriptor >= 0 ? EngineCore::FileUtils::NameOpenFile(descriptor, opened, localPath, place)
                                            : EngineCore::FileUtils::ResolvePath(localPath, place);
     if (unresolved) {
         why = String("its place cannot be found: ") + EngineCore::FileUtils::Reason(unresolved);
@@ -452,7 +471,7 @@ bool ClientEngine::AbandonLaunch() {
     m_state = m_stateBeforeLaunch;
     m_packURI.Empty();
     m_configURI.Empty();
-    DropLaunchedPack();
+    DropLaunchedFiles();
     // The game may launch the same pack again: it is then asked for anew.
     m_requestedPackURI.Empty();
     return true;
@@ -494,7 +513,7 @@ bool ClientEngine::UnloadApplication(bool restart) {
     SelectCacheApplication(String(), String());
     m_applicationFolder.Empty();
     m_applicationFolderHandle.Close();
-    DropLaunchedPack();
+    DropLaunchedFiles();
     m_gameURI.Empty();
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
@@ -553,28 +572,48 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
         EngineCore::Log::WarningF(102, "Launch of %s refused: %s", shown.GetBuffer(), why.GetBuffer());
         return false;
     }
-    engine->DropLaunchedPack();
+    // What a launch before this one opened is no longer read. The record of the file opened names the pack
+    // the launch loads: one that the heap cut short would send the load to the pack's path unchecked.
+    engine->DropLaunchedFiles();
     if (!name.IsEmpty()) {
-        engine->m_launchPackURI = uri;
-        engine->m_launchPackName = name;
-        engine->m_launchPackFile = opened;
+        const EngineCore::Memory::RefusalWatch recording;
+        engine->m_launchPack.uri = uri;
+        engine->m_launchPack.name = name;
+        engine->m_launchPack.file = opened;
+        if (recording.Refused()) {
+            engine->DropLaunchedFiles();
+            EngineCore::Log::WarningF(102, "Launch of %s refused: not enough memory to name it", shown.GetBuffer());
+            return false;
+        }
     }
     engine->m_packURI = uri;
     engine->m_configURI.Empty();
     // A configuration is named as a pack is; one in a local file lies where the packs the game launches lie,
-    // and one that does not is not read, told as the launched game loads.
+    // and one that does not is not read, told as the launched game loads. One placed there is opened here
+    // too, and read from that file.
     engine->m_configRefusal.Empty();
     if (!noConfiguration) {
-        String config;
-        if (!engine->ResolveLaunchURI(configURI, config, engine->m_configRefusal)) {
+        String config, configName;
+        int configOpened = -1;
+        if (!engine->ResolveLaunchURI(configURI, config, engine->m_configRefusal, &configOpened, &configName)) {
             engine->m_configURI = configURI;
         } else if (PackURI::IsFile(config)) {
-            // Read by its path as it is (LoadConfiguration).
             engine->m_configURI = String("file://") + PackURI::LocalPath(config);
         } else {
             engine->m_configURI = config;
         }
+        if (!configName.IsEmpty()) {
+            // Cut short, the record would leave the file to be read by its path: it is not read then.
+            const EngineCore::Memory::RefusalWatch recording;
+            engine->m_launchConfiguration.uri = engine->m_configURI;
+            engine->m_launchConfiguration.name = configName;
+            engine->m_launchConfiguration.file = configOpened;
+            if (recording.Refused()) engine->m_configRefusal = "not enough memory to name it";
+        }
     }
+    // Files not there yet are looked for, when they are read, in the folder where they were checked.
+    if (!engine->m_launchPack.name.IsEmpty() || !engine->m_launchConfiguration.name.IsEmpty())
+        (void)engine->m_launchFolder.Share(engine->m_applicationFolderHandle);
     // A second launch before the first pack arrived keeps the state that the first launch found.
     if (engine->m_state != kPackLoading) engine->m_stateBeforeLaunch = engine->m_state;
     engine->m_state = kPackLoading;
@@ -670,30 +709,35 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
     return false;
 }
 
-int ClientEngine::TakeLaunchedPack(const String& packURI, String& why) {
-    why.Empty();
-    if (m_launchPackURI.IsEmpty() || packURI != m_launchPackURI) return -1;
-    int file = m_launchPackFile;
-    m_launchPackFile = -1;
-    // Not there at the launch: opened now as the launch opens one, from the folder of the game that
-    // launched it, or not at all.
-    if (file < 0) file = m_applicationFolderHandle.OpenForReading(m_launchPackName.GetBuffer());
-    const int unopened = file < 0 ? errno : 0;
-    if (unopened == EngineCore::FileUtils::kSymbolicLink)
-        why = String("'") + PackURI::LocalPath(packURI) + "' is a symbolic link";
-    else if (unopened == EngineCore::FileUtils::kNotRegularFile)
-        why = String("'") + PackURI::LocalPath(packURI) + "' is not a regular file";
-    else if (unopened)
-        why = EngineCore::FileUtils::Reason(unopened);
-    DropLaunchedPack();
+int ClientEngine::TakeLaunchedFile(LaunchedFile& launched, const String& uri, int& error) {
+    error = 0;
+    if (launched.uri.IsEmpty() || uri != launched.uri) return -1;
+    int file = launched.file;
+    launched.file = -1;
+    // Not there at the launch: opened now as the launch opens one, from the folder it held, or not at all.
+    if (file < 0) {
+        file = m_launchFolder.OpenForReading(launched.name.GetBuffer());
+        if (file < 0) error = errno ? errno : EIO;
+    }
+    launched.uri.Empty();
+    launched.name.Empty();
     return file;
 }
 
-void ClientEngine::DropLaunchedPack() {
-    if (m_launchPackFile >= 0) close(m_launchPackFile);
-    m_launchPackFile = -1;
-    m_launchPackURI.Empty();
-    m_launchPackName.Empty();
+void ClientEngine::DropLaunchedFiles() {
+    for (LaunchedFile* launched : {&m_launchPack, &m_launchConfiguration}) {
+        if (launched->file >= 0) close(launched->file);
+        launched->file = -1;
+        launched->uri.Empty();
+        launched->name.Empty();
+    }
+    m_launchFolder.Close();
+}
+
+String ClientEngine::WhyNotRead(int error, const String& place) {
+    if (error == EngineCore::FileUtils::kSymbolicLink) return String("'") + place + "' is a symbolic link";
+    if (error == EngineCore::FileUtils::kNotRegularFile) return String("'") + place + "' is not a regular file";
+    return String(EngineCore::FileUtils::Reason(error));
 }
 
 void ClientEngine::OnGameStopped(Game*, void* userData) {

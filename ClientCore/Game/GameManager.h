@@ -118,8 +118,9 @@ public:
     EngineCore::XMLDoc& GetPendingDocument() { return m_pendingDocument; }
     /// Reads (a local file) or fetches the network configuration into the pending document. True when the
     /// document was read or its request made; false when none will come (an empty URI, a request refused
-    /// where it is made, a file that is missing or holds no document).
-    [[nodiscard]] bool LoadConfiguration(const EngineCore::String& uri);
+    /// where it is made, a file that is missing or holds no document). A local file already open as file (the
+    /// one its launch checked, which this call closes) is read from there, never by its name again.
+    [[nodiscard]] bool LoadConfiguration(const EngineCore::String& uri, int file = -1);
     /// Whether the configuration that LoadConfiguration asked a server for is still on its way: false once its
     /// answer was read (into the pending document, or found empty or damaged) or its request failed.
     bool IsConfigurationAwaited() const { return m_configurationRequest != nullptr; }

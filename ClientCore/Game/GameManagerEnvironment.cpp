@@ -117,6 +117,9 @@ const String& GameManager::PrepareEnvironmentFolder() {
         // reason the folder could not be had.
         (void)m_environmentHandle.Open(m_environmentFolder, true);
         m_environmentFolderReady = 1;
+    } else if (!m_environmentHandle.IsOpen()) {
+        // Made since by someone else (the user): held from now on.
+        (void)m_environmentHandle.Open(m_environmentFolder, false);
     }
     return m_environmentFolder;
 }

@@ -783,11 +783,9 @@ bool FileUtils::TakeOwnerAndMode(int descriptor, const struct stat& old) {
     return false;
 }
 
-int FileUtils::NameOpenFile(int descriptor, const String& path, String& resolved) {
+int FileUtils::NameOpenFile(int descriptor, const struct stat& opened, const String& path, String& resolved) {
     resolved.Empty();
-    struct stat opened;
     if (descriptor < 0) return EBADF;
-    if (fstat(descriptor, &opened) != 0) return errno;
     // A name that the heap cut short would be another file's: no name rather than a wrong one.
     const Memory::RefusalWatch watch;
     // The name the system keeps for the open file (its links followed, as realpath finds them), taken only

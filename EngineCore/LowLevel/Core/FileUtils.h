@@ -179,12 +179,12 @@ public:
     /// whatever the umask gives a new one. A file system without modes of its own (FAT) refuses the change:
     /// only a mode that stays other than old's fails (false, errno set).
     [[nodiscard]] static bool TakeOwnerAndMode(int descriptor, const struct stat& old);
-    /// The absolute path of the file open as descriptor, as realpath would find it: the name the system keeps
-    /// for the open file (/proc/self/fd), or else path (the one it was opened by) resolved (ResolvePath), each
-    /// taken only when it leads to that very file now (the same device and inode). 0, or why not:
-    /// kReplacedMeanwhile when neither does (the file was moved, removed or replaced since it was opened, a
-    /// link on the way switched), ENOMEM, the system's reason.
-    static int NameOpenFile(int descriptor, const String& path, String& resolved);
+    /// The absolute path of the file open as descriptor (opened: what it is, as its opening examined it), as
+    /// realpath would find it: the name the system keeps for the open file (/proc/self/fd), or else path (the
+    /// one it was opened by) resolved (ResolvePath), each taken only when it leads to that very file now (the
+    /// same device and inode). 0, or why not: kReplacedMeanwhile when neither does (the file was moved,
+    /// removed or replaced since it was opened, a link on the way switched), ENOMEM, the system's reason.
+    static int NameOpenFile(int descriptor, const struct stat& opened, const String& path, String& resolved);
     /// One piece of what WriteWhole writes.
     struct Piece {
         const void* data;

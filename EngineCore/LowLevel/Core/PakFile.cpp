@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,7 +208,16 @@ bool PakFile::Open(int descriptor, const String& path, uint8_t mode, String* fou
 int PakFile::GetDescriptor() const { return m_file ? fileno(m_file) : -1; }
 
 bool PakFile::OpenOpened(uint8_t mode, String* foundName, const String& extension, uint32_t baseOffset) {
-    if (!StreamSize(m_file, m_fileSize, m_readError) || m_fileSize < kHeaderSize) return false;
+    // Measured, and known by what it is (what names the pack: GetFileIdentity), in one examination.
+    struct stat info;
+    if (fstat(fileno(m_file), &info) != 0) {
+        m_readError = errno ? errno : EIO;
+        return false;
+    }
+    m_device = static_cast<uint64_t>(info.st_dev);
+    m_inode = static_cast<uint64_t>(info.st_ino);
+    m_fileSize = static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_size);
+    if (m_fileSize == 0xFFFFFFFFu || m_fileSize < kHeaderSize) return false;
     m_baseOffset = baseOffset;
     Header header;
     const bool valid = ReadDirectory(m_file, m_fileSize, mode, baseOffset, header, &m_directory, foundName, extension);

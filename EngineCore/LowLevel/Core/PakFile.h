@@ -79,6 +79,11 @@ public:
     /// The descriptor of the pack's open file, -1 when it is not open: what names the pack (the file opened,
     /// never its path looked up again).
     int GetDescriptor() const;
+    /// What the open file is, as the opening examined it: its device and inode (0 and 0 before).
+    void GetFileIdentity(uint64_t& device, uint64_t& inode) const {
+        device = m_device;
+        inode = m_inode;
+    }
     /// Whether the pack's file is open: after an Open that failed, whether it failed on the file's bytes
     /// (the file stays open until Close) rather than on opening it (errno said why).
     bool IsOpen() const { return m_file != nullptr; }
@@ -167,6 +172,8 @@ private:
     uint8_t m_formatFlags = 0;
     bool m_marksRaw = false;
     int m_readError = 0;
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
     Directory m_directory;
     String m_path;
     String m_friendlyName;

@@ -464,9 +464,10 @@ TEST_F(ClientEngineTest, APackIsNamedByTheFileItOpenedThoughItsLinkIsSwitchedMea
               std::string(ClientCore::CacheManager::GetRootFolder().GetBuffer()) + name + "/");
 }
 
-// A local pack a game launches is read from the file its launch checked and opened: a link to a pack outside
-// the game's folder put at its name between the launch and the frame that loads it runs nothing. Before, the
-// pack was checked when the launch was asked and opened by its name a frame later: the pack outside ran.
+// A local pack a game launches, and its local network configuration, are read from the files the launch checked
+// and opened: a link to a file outside the game's folder put at their names between the launch and the frame
+// that loads them reads nothing from outside. Before, they were checked when the launch was asked and opened
+// by their names a frame later: the pack outside ran, with the configuration outside.
 TEST_F(ClientEngineTest, ALaunchedLocalPackIsReadFromTheFileItsLaunchChecked) {
     const std::string games = m_data->Path() + "games/";
     const std::string away = m_data->Path() + "away/";
@@ -475,27 +476,36 @@ TEST_F(ClientEngineTest, ALaunchedLocalPackIsReadFromTheFileItsLaunchChecked) {
     std::filesystem::copy_file(*s_packs + "Demo.kvk", games + "Start.kvk");
     std::filesystem::copy_file(*s_packs + "Leaver.kvk", games + "Level2.kvk");
     std::filesystem::copy_file(*s_packs + "Other.kvk", away + "Level2.kvk");
+    FileTesting::WriteBytes(games + "conf.xml", FileTesting::Bytes("<C><U><L idu=\"42\"/></U></C>"));
+    FileTesting::WriteBytes(away + "conf.xml", FileTesting::Bytes("<C><U><L idu=\"43\"/></U></C>"));
     for (const std::string& launched : {std::string("Level2.kvk"), "file://" + games + "Level2.kvk"}) {
         SCOPED_TRACE(launched);
         ASSERT_TRUE(StartTheStartupGame("file://" + games + "Start.kvk"));
         ClientEngine& engine = *m_engine;
         TestSupport::LogCapture log;
-        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(launched.c_str()), String("none")));
-        // Between the launch and its load, the pack is moved aside and a link to the one outside takes its name.
-        std::filesystem::rename(games + "Level2.kvk", games + "Level2-moved.kvk");
-        std::filesystem::create_symlink(away + "Level2.kvk", games + "Level2.kvk");
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(launched.c_str()), String("conf.xml")));
+        // Between the launch and its load, the files are moved aside and links to those outside take their names.
+        for (const char* name : {"Level2", "conf"}) {
+            const std::string file = std::string(name) + (name[0] == 'L' ? ".kvk" : ".xml");
+            std::filesystem::rename(games + file, games + name + "-moved" + file.substr(file.find('.')));
+            std::filesystem::create_symlink(away + file, games + file);
+        }
         ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
                                            [&] { engine.Frame(); }));
         EXPECT_EQ(log.Count('M', "Loaded game 'Leaver'"), 1u);
         EXPECT_EQ(log.CountContaining('M', "Loaded game 'Other'"), 0u);
+        EXPECT_EQ(engine.GetGameManager()->GetLocalUserID(), 42u) << "the configuration outside was read";
         // The game is the file that ran, where it lies now.
         const std::string name =
             ClientCore::PackURI::FolderName(String(("file://" + games + "Level2-moved.kvk").c_str())).GetBuffer();
         EXPECT_EQ(std::string(engine.GetGameManager()->GetSaveFolder().GetBuffer()),
                   std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name);
         m_engine.reset();
-        std::filesystem::remove(games + "Level2.kvk");
-        std::filesystem::rename(games + "Level2-moved.kvk", games + "Level2.kvk");
+        for (const char* file : {"Level2.kvk", "conf.xml"}) {
+            const std::string moved = std::string(file).insert(std::string(file).find('.'), "-moved");
+            std::filesystem::remove(games + file);
+            std::filesystem::rename(games + moved, games + file);
+        }
     }
 }
 
@@ -1216,14 +1226,16 @@ TEST_F(ClientEngineTest, WhatAGameAsksForWhileTheClientLetsItGoChangesNeitherThe
 
 namespace {
 
-// The descriptors this process holds on files of the given folders (packs, cache files, the log); the
+// The descriptors this process holds on files of the given folders (packs, cache files, the log), or with
+// heldFolders on the folders there that it holds (a game's cache and save folders, resolved once); the
 // sockets, pipes and devices that the test's servers and the GL driver hold are left out.
-size_t DescriptorsIn(const std::vector<std::string>& folders) {
+size_t DescriptorsIn(const std::vector<std::string>& folders, bool heldFolders = false) {
     size_t count = 0;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-        for (const std::string& folder : folders) count += !error && target.rfind(folder, 0) == 0;
+        const bool folder = !error && std::filesystem::is_directory(target, error);
+        for (const std::string& root : folders) count += !error && folder == heldFolders && target.rfind(root, 0) == 0;
     }
     return count;
 }
@@ -1340,6 +1352,8 @@ TEST_F(ClientEngineTest, EverySwitchOfPacksKeepsOnlyWhatTheRunningGameNeeds) {
             const size_t open = DescriptorsIn({*s_packs, m_data->Path()});
             if (i == 1) descriptors = open;
             EXPECT_TRUE(i <= 1 || open == descriptors) << open << " descriptors, " << descriptors << " after the first switch";
+            // The folders held are the running game's alone: its cache and save folders.
+            EXPECT_LE(DescriptorsIn({m_data->Path()}, true), 2u);
             // And the engine's memory of the pack's second visit on every later one (the first may still
             // make what is made once, such as the HTTP connection's buffers); a little room is left for
             // what the network's timing makes differ.
