@@ -188,6 +188,9 @@ private:
     bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath,
                   const EngineCore::PakFile* pack, EngineCore::String& key, EngineCore::String& place,
                   EngineCore::String& why) const;
+    /// A pack that is not loaded, for why: one line, the failure kept for the host, the pack (when made)
+    /// freed, no game; false.
+    bool RefuseLoad(const EngineCore::String& packURI, const EngineCore::String& why, EngineCore::PakFile* pack);
     /// A local file the launch under way names (its pack, its configuration): its URI, its name below the
     /// folder of the launching game's pack, and the descriptor the launch opened it by (-1: none, or nothing
     /// was there then).

@@ -263,14 +263,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     int unopened = 0;
     const int launched = TakeLaunchedFile(m_launchPack, packURI, unopened);
     const String refusal = unopened ? WhyNotRead(unopened, PackURI::LocalPath(packURI)) : String();
-    if (unopened) {
-        EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), refusal.GetBuffer());
-        RecordLoadFailure(packURI, refusal.GetBuffer());
-        if (pack) EngineCore::Memory::Free(pack, true);
-        m_game = nullptr;
-        if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
-        return false;
-    }
+    if (unopened) return RefuseLoad(packURI, refusal, pack);
     if (!pack && launched >= 0) close(launched);
     if (pack) {
         // The pack's ".gam" entry names the game; a pack inside the cache starts after the cache header,
@@ -295,14 +288,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     // The game is its pack: its canonical URI names its folders (saved data, cache), the same however its
     // place or URI is spelled and whether it is the start-up pack or launched, and another game's never.
     String key, place, unnamed;
-    if (!NamePack(packURI, localPath, pack, key, place, unnamed)) {
-        EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), unnamed.GetBuffer());
-        RecordLoadFailure(packURI, unnamed.GetBuffer());
-        if (pack) EngineCore::Memory::Free(pack, true);
-        m_game = nullptr;
-        if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
-        return false;
-    }
+    if (!NamePack(packURI, localPath, pack, key, place, unnamed)) return RefuseLoad(packURI, unnamed, pack);
     // Nothing of the application that ran is read by the new game: the pack it ran from, and the packs its
     // cache opened (they go with its cache entries), are closed before the new pack serves a file.
     CloseApplicationPack();
@@ -354,6 +340,15 @@ bool ClientEngine::LoadApplication(const String& packURI) {
         TellEarlierFolders(packURI, localPath);
     }
     return true;
+}
+
+bool ClientEngine::RefuseLoad(const String& packURI, const String& why, EngineCore::PakFile* pack) {
+    EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), why.GetBuffer());
+    RecordLoadFailure(packURI, why.GetBuffer());
+    if (pack) EngineCore::Memory::Free(pack, true);
+    m_game = nullptr;
+    if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
+    return false;
 }
 
 bool ClientEngine::NamePack(const String& packURI, const String& localPath, const EngineCore::PakFile* pack,

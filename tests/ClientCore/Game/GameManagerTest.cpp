@@ -1052,23 +1052,43 @@ TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
     EXPECT_EQ(ReadBytes(SaveFolder() + "/Game.kvs"), before);
 }
 
+namespace {
+
+class GameFilesAndUsersFiles : public GameManagerTest {
+protected:
+    // A game attached, with its cache in the data folder, a folder outside the data folder, and bytes to write.
+    void SetUp() override {
+        GameManagerTest::SetUp();
+        player = Attach();
+        ASSERT_NE(player, nullptr);
+        cacheManager = std::make_unique<CacheManager>();
+        cacheManager->Init(&network, Kernel::GetInstance());
+        cacheManager->SetCurrentCacheGameEntry(String(""));
+        std::filesystem::create_directories(outside);
+        bytes.AddData(3, "tga");
+    }
+    void TearDown() override {
+        cacheManager.reset();
+        std::filesystem::remove_all(outside);
+        GameManagerTest::TearDown();
+    }
+
+    GamePlayer* player = nullptr;
+    std::unique_ptr<CacheManager> cacheManager;  // the game's cache, before the kernel goes
+    const std::string outside = folder.Path().substr(0, folder.Path().size() - 1) + "-outside/";
+    Buffer bytes;
+};
+
+}  // namespace
+
 // The folders a game writes in are resolved once and held: a folder swapped for a link while a file is written
 // there (between the check of its name and its write: the game's save folder for an environment or a
 // screenshot, a folder of the data folder for a copy) takes nothing out. The file goes to the folder the player
 // holds, and nothing outside changes. Before, the write followed the link: the environment, the screenshot and
 // the copy were written outside the data folder.
-TEST_F(GameManagerTest, AFolderSwappedForALinkWhileAFileIsWrittenTakesNothingOutside) {
-    GamePlayer* player = Attach();
-    ASSERT_NE(player, nullptr);
-    CacheManager cache;
-    cache.Init(&network, Kernel::GetInstance());
-    cache.SetCurrentCacheGameEntry(String(""));
-    const std::string outside = folder.Path().substr(0, folder.Path().size() - 1) + "-outside";
-    std::filesystem::create_directories(outside);
+TEST_F(GameFilesAndUsersFiles, AFolderSwappedForALinkWhileAFileIsWrittenTakesNothingOutside) {
     std::filesystem::create_directories(folder / "Music");
-    Buffer bytes;
-    bytes.AddData(3, "tga");
-    ASSERT_TRUE(cache.WriteFile(String("view.tga"), bytes));
+    ASSERT_TRUE(cacheManager->WriteFile(String("view.tga"), bytes));
     player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(3);
     ASSERT_TRUE(manager.SaveEnvironment(player, String("Started")));  // the save folder is there, and held
     const std::string save = std::filesystem::path(SaveFolder()).lexically_normal().string();
@@ -1086,7 +1106,7 @@ TEST_F(GameManagerTest, AFolderSwappedForALinkWhileAFileIsWrittenTakesNothingOut
         {"a screenshot", "/shot.tga.tmp", save, "shot.tga",
          [&] { return manager.WritePlayerFile(player, String("shot.tga"), bytes); }},
         {"a copy into a folder of the data folder", "/Music/view.tga.tmp", music, "view.tga",
-         [&] { return cache.SendFile(String("view.tga"), String("file://Music/view.tga")); }},
+         [&] { return cacheManager->SendFile(String("view.tga"), String("file://Music/view.tga")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1106,24 +1126,14 @@ TEST_F(GameManagerTest, AFolderSwappedForALinkWhileAFileIsWrittenTakesNothingOut
         std::filesystem::remove(c.swapped);
         std::filesystem::rename(c.swapped + "-held", c.swapped);
     }
-    std::filesystem::remove_all(outside);
 }
 
 // A save writes its new bytes into a scratch file of the player's own, made where no file of that name is:
 // a file, a folder or a link that has the name "NAME.tmp" beside the saved file (a user's, in the data folder
 // or beside the file the user's link leads to) is never deleted, written through or replaced, and the save
 // goes on. Before, every save first deleted whatever had that name (and a folder there failed the save).
-TEST_F(GameManagerTest, ASaveNeverTouchesAFileThatHasItsScratchName) {
-    GamePlayer* player = Attach();
-    ASSERT_NE(player, nullptr);
-    CacheManager cache;
-    cache.Init(&network, Kernel::GetInstance());
-    cache.SetCurrentCacheGameEntry(String(""));
-    const std::string outside = folder.Path().substr(0, folder.Path().size() - 1) + "-outside/";
-    std::filesystem::create_directories(outside);
-    Buffer bytes;
-    bytes.AddData(3, "tga");
-    ASSERT_TRUE(cache.WriteFile(String("scores.csv"), bytes));
+TEST_F(GameFilesAndUsersFiles, ASaveNeverTouchesAFileThatHasItsScratchName) {
+    ASSERT_TRUE(cacheManager->WriteFile(String("scores.csv"), bytes));
     player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(3);
     ASSERT_TRUE(manager.SaveEnvironment(player, String("Started")));
     const std::string save = SaveFolder();
@@ -1141,7 +1151,7 @@ TEST_F(GameManagerTest, ASaveNeverTouchesAFileThatHasItsScratchName) {
     };
     const std::vector<Case> cases = {
         {"a copy to file://scores.csv", folder / "scores.csv",
-         [&] { return cache.SendFile(String("scores.csv"), String("file://scores.csv")); }},
+         [&] { return cacheManager->SendFile(String("scores.csv"), String("file://scores.csv")); }},
         {"an environment through the user's link", outside + "Progress.kvs",
          [&] { return manager.SaveEnvironment(player, String("Progress")); }},
         {"an environment beside a folder of its scratch name", save + "/Game.kvs",
@@ -1168,7 +1178,6 @@ TEST_F(GameManagerTest, ASaveNeverTouchesAFileThatHasItsScratchName) {
     EXPECT_TRUE(std::filesystem::is_symlink(save + "/shot.tga.tmp"));
     EXPECT_EQ(FileTesting::ReadText(outside + "victim"), "the user's");
     EXPECT_TRUE(std::filesystem::is_symlink(save + "/Progress.kvs"));
-    std::filesystem::remove_all(outside);
 }
 
 // A single variable's save reads the saved environment first, to keep its other variables: when that file is
