@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkRequest.h"
+#include "support/EarlierCRCNames.h"
 #include "support/FakeClock.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
@@ -37,7 +38,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 using namespace EngineCore;
@@ -945,17 +945,10 @@ TEST_F(CacheManagerTest, TwoNamesWhoseHalvesShareTheirCRCsKeepFilesOfTheirOwn) {
             return TestSupport::TestHTTPServer::OK(request.substr(from, request.find(' ', from) - from));
         },
         16);
-    std::unordered_map<std::string, std::string> seen;
-    std::pair<std::string, std::string> pair;
-    std::mt19937 draw(132);
-    for (uint32_t i = 0; pair.first.empty() && i < 1000000; ++i) {
-        std::string name(8, 'a');
-        for (char& c : name) c = static_cast<char>('a' + draw() % 26);
-        const std::string uri = server.URL("/levels/" + name + ".xml");
-        const auto found = seen.emplace(StringToCRCName(String(uri.c_str())).GetBuffer(), uri);
-        if (!found.second) pair = {found.first->second, uri};
-    }
+    const auto uriOf = [&](const std::string& name) { return server.URL("/levels/" + name + ".xml"); };
+    std::pair<std::string, std::string> pair = TestSupport::TwoNamesOfOneEarlierCRCName(uriOf, 132);
     ASSERT_FALSE(pair.first.empty()) << "no two names share their CRCs";
+    pair = {uriOf(pair.first), uriOf(pair.second)};
     SCOPED_TRACE(pair.first + " and " + pair.second);
     const String a(pair.first.c_str()), b(pair.second.c_str());
     const std::string askedB = pair.second.substr(pair.second.find("/levels/"));

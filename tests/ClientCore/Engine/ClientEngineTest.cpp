@@ -28,6 +28,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "support/EarlierCRCNames.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
@@ -48,9 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 using ClientCore::ClientEngine;
@@ -618,18 +617,9 @@ TEST_F(ClientEngineTest, APackAFetchedGameLaunchesByARelativeNameIsThePackBeside
 // folder names (CRC-32s of the two halves of the URI) could not tell apart get folders of their own. Before,
 // both games saved into one folder and kept their cache in another they shared.
 TEST_F(ClientEngineTest, TwoPacksWhoseURIsShareTheirCRCsKeepFoldersOfTheirOwn) {
-    // Ordinary names of eight letters, drawn until two share the earlier name (about 80,000 draws).
-    std::unordered_map<std::string, std::string> seen;
-    std::pair<std::string, std::string> pair;
-    std::mt19937 draw(125);
-    for (uint32_t i = 0; pair.first.empty() && i < 1000000; ++i) {
-        std::string name(8, 'a');
-        for (char& c : name) c = static_cast<char>('a' + draw() % 26);
-        const std::string uri = "file://" + *s_packs + name + ".kvk";
-        const std::string earlier = ClientCore::StringToCRCName(String(uri.c_str())).GetBuffer();
-        const auto found = seen.emplace(earlier, name);
-        if (!found.second) pair = {found.first->second, name};
-    }
+    // Ordinary names of eight letters, drawn until two share the earlier name.
+    const std::pair<std::string, std::string> pair = TestSupport::TwoNamesOfOneEarlierCRCName(
+        [](const std::string& name) { return "file://" + *s_packs + name + ".kvk"; }, 125);
     ASSERT_FALSE(pair.first.empty()) << "no two names share their CRCs";
     SCOPED_TRACE(pair.first + " and " + pair.second);
     for (const std::string& name : {pair.first, pair.second})
