@@ -1,7 +1,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
 #include "ClientCore/Cache/CacheManager.h"
-#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/MD5.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
@@ -41,6 +42,14 @@ void AppendShortText(Buffer& out, const String& text) {
     const uint8_t n = static_cast<uint8_t>(text.GetLength());
     out.AddData(1, &n);
     out.AddData(n, text.GetBuffer());
+}
+
+// The two texts a content file's header may name the URI its bytes came from by: that URI as the request asked
+// for it (its canonical URI, without a user name or password), and its digest, which the header keeps when
+// the URI does not fit beside the validators (32 hexadecimal digits, which no URI is).
+void SourceTexts(const String& uri, String& named, String& digest) {
+    named = PackURI::CanonicalNetworkURI(uri);
+    digest = EngineCore::MD5::GetHexDigest(named);
 }
 
 }  // namespace
@@ -162,6 +171,10 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
     // (the entry's texts may be those of a later answer whose download failed).
     CacheEntry copy;
     if (!copy.ReadHeader(GetFinalPath())) return false;
+    // A copy is of the URI its header names, and only that URI's answer can confirm it: whatever another URI
+    // serves under the same name (a pack of another site, a name fetched from elsewhere before), its
+    // validators say nothing of this copy.
+    if (!copy.IsCopyOf(m_transferURI)) return false;
     // Each value as it stands after its field's colon, the blank after it kept, as the content files
     // record it. A validator confirms the copy only when the copy has it and the response repeats it: the
     // response's own validators say nothing of a copy without them.
@@ -380,6 +393,17 @@ bool CacheEntry::IsFetchOf(const String& uri, const String& postData, bool strea
     return m_fetchOpen && m_transferURI == uri && m_transferPostData == postData && m_transferStream == stream;
 }
 
+bool CacheEntry::IsFetchedFrom(const String& uri) const {
+    return !uri.IsEmpty() && m_transferURI == uri && m_transferPostData.IsEmpty() && !m_transferStream;
+}
+
+bool CacheEntry::IsCopyOf(const String& uri) const {
+    if (m_source.IsEmpty() || uri.IsEmpty()) return false;
+    String named, digest;
+    SourceTexts(uri, named, digest);
+    return m_source == named || m_source == digest;
+}
+
 void CacheEntry::FailStoring(int error) {
     m_failure = "could not be stored in the cache: ";
     m_failure += error ? EngineCore::FileUtils::Reason(error) : "the file is incomplete";
@@ -427,13 +451,12 @@ void CacheEntry::SettleDownload() {
     else DiscardDownload();
 }
 
-CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& friendlyName, const String& lastModified,
+CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& source, const String& lastModified,
                                                    const String& etag, const String& contentLength) {
     // Room for the four texts in a header that the readers accept.
     constexpr uint32_t kRoom = kHeaderReadSize - 1 - kFixedHeaderSize;
-    // A pack is named by its URI: a password in it is not stored.
-    const String name = HTTPRequest::URLWithoutPassword(friendlyName);
-    const String shortName = StringToCRCName(name);
+    String name, shortName;
+    SourceTexts(source, name, shortName);
     HeaderTexts texts;
     uint32_t used = shortName.GetLength();
     // A validator goes in whole or not at all: one cut would never match its response again, and would
@@ -447,7 +470,7 @@ CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& friendlyName, c
     keep(contentLength, texts.contentLength);
     keep(lastModified, texts.lastModified);
     keep(etag, texts.etag);
-    // A long name would not leave the header readable either: the header keeps the file's own short name.
+    // A long URI would not leave the header readable either: the header keeps its digest.
     texts.name = name.GetLength() <= kRoom - used + shortName.GetLength() ? name : shortName;
     return texts;
 }
@@ -508,7 +531,7 @@ bool CacheEntry::TakeHeader(const String& path, const Buffer& head) {
         p += n + 1;
         return true;
     };
-    if (!next(nullptr) || !next(&m_lastModified) || !next(&m_etag)) return false;
+    if (!next(&m_source) || !next(&m_lastModified) || !next(&m_etag)) return false;
     uint32_t fileSize = 0;
     if (!EngineCore::FileUtils::GetFileSize(path, fileSize)) return false;
     if (!next(&m_contentLength)) return false;
@@ -557,7 +580,7 @@ bool CacheEntry::HandChunksToWriter() {
         String blankLength;
         for (uint32_t i = 0; i < kLengthTextSize; ++i) blankLength += ' ';
         const HeaderTexts texts =
-            FitHeaderTexts(m_friendlyName, m_lastModified, m_etag, m_lengthPending ? blankLength : m_contentLength);
+            FitHeaderTexts(m_transferURI, m_lastModified, m_etag, m_lengthPending ? blankLength : m_contentLength);
         if (watch.Refused() ||
             !BuildHeader(m_dayStamp, texts.name, texts.lastModified, texts.etag, texts.contentLength, header))
             return false;

@@ -1,8 +1,8 @@
 #pragma once
 // One file the client fetched or wrote through the cache: where its bytes live on disk, the HTTP validators
 // the server gave for them, how far a transfer has come and the bytes still in memory on their way to disk.
-// Fetched files are stored as content files with a "KVC2" header (day stamp and validators); files written
-// through the cache carry the four bytes "SEC2"; plain local files have no header.
+// Fetched files are stored as content files with a "KVC2" header (day stamp, the URI they came from and
+// validators); files written through the cache carry the four bytes "SEC2"; plain local files have no header.
 //
 // CacheFileEntry is one file; CacheGameEntry is one application and owns its file entries by friendly name.
 // The cache manager creates, finds and destroys entries. Every operation runs on the main thread; the
@@ -144,6 +144,12 @@ public:
     const EngineCore::String& GetFetchURI() const { return m_transferURI; }
     /// That fetch is of uri with that post data (and as a stream or not).
     bool IsFetchOf(const EngineCore::String& uri, const EngineCore::String& postData, bool stream) const;
+    /// The fetch asked for last, open or told, is a plain one of uri (no post data, not a stream), and nothing
+    /// was written under the name or fetched from elsewhere since: what the entry holds, once complete, is
+    /// what uri served (a copy on disk that uri's answer confirmed, or its bytes).
+    bool IsFetchedFrom(const EngineCore::String& uri) const;
+    /// The header last read (ReadHeader, TakeHeader) names uri as the URI its bytes came from.
+    bool IsCopyOf(const EngineCore::String& uri) const;
     /// The transfer is over (complete or failed): later deliveries of its request touch nothing.
     void EndTransfer() { m_transfer = 0; }
     /// The upload under way, as the transfer's number: its status is the entry's send status.
@@ -211,10 +217,11 @@ public:
     float GetSendStatus() const;
 
     /// True when the copy on disk is still valid for a response with this header text: a whole "KVC2" file
-    /// (its header sound, its size its Content-Length) that a validator of its own header, repeated by the
-    /// response, confirms, and that no validator of the response contradicts. The header read is the
-    /// copy's own: a copy that is not there, or not whole, is never valid, whatever the response says. On
-    /// true the entry takes the copy's header size. Sets headerChecked and changes nothing else.
+    /// (its header sound, its size its Content-Length) fetched from the URI of the fetch under way (IsCopyOf),
+    /// that a validator of its own header, repeated by the response, confirms, and that no validator of the
+    /// response contradicts. The header read is the copy's own: a copy that is not there, or not whole, is
+    /// never valid, whatever the response says. On true the entry takes the copy's header size. Sets
+    /// headerChecked and changes nothing else.
     bool CheckHTTPHeader(const EngineCore::String& header);
     /// Takes the response's validators (those it gives replace the stored ones), so the header written
     /// before new bytes describes them; sets headerChecked. Plain local and temporary files take none.
@@ -255,11 +262,12 @@ public:
         EngineCore::String etag;
         EngineCore::String contentLength;
     };
-    /// The texts a header records for an entry, so that the header stays readable (at most
-    /// kHeaderReadSize - 1 bytes) and holds no text cut: the Content-Length, Last-Modified and ETag as they
-    /// are, each left out (empty) when it does not fit beside those before it; the name without a password,
-    /// or its short CRC file name when it does not fit beside them.
-    static HeaderTexts FitHeaderTexts(const EngineCore::String& name, const EngineCore::String& lastModified,
+    /// The texts a header records for the bytes fetched from source, so that the header stays readable (at
+    /// most kHeaderReadSize - 1 bytes) and holds no text cut: the Content-Length, Last-Modified and ETag as they
+    /// are, each left out (empty) when it does not fit beside those before it; as its name, the URI the bytes
+    /// came from as the request asked for it (PackURI::CanonicalNetworkURI: no user name or password), or the
+    /// MD5 digest of that URI when it does not fit beside them.
+    static HeaderTexts FitHeaderTexts(const EngineCore::String& source, const EngineCore::String& lastModified,
                                       const EngineCore::String& etag, const EngineCore::String& contentLength);
     /// Builds a "KVC2" header (the file format) into out, replacing its content. A length byte holds the
     /// low 8 bits of its text's length, as the format says: texts chosen by FitHeaderTexts are never cut.
@@ -293,6 +301,7 @@ private:
     uint16_t m_kind = kOrdinary;
     uint32_t m_dayStamp = 0;
     uint16_t m_headerSize = 0;
+    EngineCore::String m_source;  // the name text of the header last read: the URI its bytes came from
     EngineCore::String m_lastModified;
     EngineCore::String m_etag;
     EngineCore::String m_contentLength;

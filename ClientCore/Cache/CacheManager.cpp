@@ -2,7 +2,6 @@
 
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Cache/PackURI.h"
-#include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
@@ -295,7 +294,7 @@ void CacheManager::SetApplication(const String& uri, const String& game) {
 String CacheManager::GetLocalPath(const String& name) const {
     // Whatever the name holds ("file:///any/where/x.xml" too): a name is never a place on disk. A local file
     // is one the entry was asked to take from a local URI (AddFile).
-    return m_cacheFolder + StringToCRCName(name);
+    return m_cacheFolder + PackURI::CacheFileName(name);
 }
 
 String CacheManager::GetFilePath(const String& name) {
@@ -357,22 +356,28 @@ void CacheManager::Purge(bool all, bool folders) {
 }
 
 bool CacheManager::IsCacheFileName(const char* name) {
-    // GetLocalPath's names (StringToCRCName: sixteen lower-case hexadecimal digits and "1"), and what a write
-    // or a download leaves beside such a file while it is under way.
-    for (int i = 0; i < 16; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-            return false;
-    if (name[16] != '1') return false;
-    const char* rest = name + 17;
-    if (!*rest) return true;
-    // A scratch name made when the plain one was taken (FolderHandle::CreateScratch): a mark of its own first.
-    if (rest[0] == '.' && std::strlen(rest) > 1 + EngineCore::FolderHandle::kScratchMarkLength) {
-        bool marked = true;
-        for (uint32_t i = 1; i <= EngineCore::FolderHandle::kScratchMarkLength && marked; ++i)
-            marked = std::isdigit(static_cast<unsigned char>(rest[i])) || std::islower(static_cast<unsigned char>(rest[i]));
-        if (marked) rest += 1 + EngineCore::FolderHandle::kScratchMarkLength;
+    // GetLocalPath's names (PackURI::CacheFileName: 32 lower-case hexadecimal digits and "1"), those an earlier
+    // version gave its files (StringToCRCName: 16 digits and "1", read by no game now, since two names could
+    // share one), and what a write or a download leaves beside such a file while it is under way.
+    for (const size_t digits : {size_t{32}, size_t{16}}) {
+        size_t i = 0;
+        while (i < digits && std::isxdigit(static_cast<unsigned char>(name[i])) &&
+               !std::isupper(static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i < digits || name[digits] != '1') continue;
+        const char* rest = name + digits + 1;
+        if (!*rest) return true;
+        // A scratch name made when the plain one was taken (FolderHandle::CreateScratch): a mark of its own first.
+        if (rest[0] == '.' && std::strlen(rest) > 1 + EngineCore::FolderHandle::kScratchMarkLength) {
+            bool marked = true;
+            for (uint32_t j = 1; j <= EngineCore::FolderHandle::kScratchMarkLength && marked; ++j)
+                marked = std::isdigit(static_cast<unsigned char>(rest[j])) ||
+                         std::islower(static_cast<unsigned char>(rest[j]));
+            if (marked) rest += 1 + EngineCore::FolderHandle::kScratchMarkLength;
+        }
+        if (std::strcmp(rest, ".part") == 0 || std::strcmp(rest, ".tmp") == 0) return true;
     }
-    return std::strcmp(rest, ".part") == 0 || std::strcmp(rest, ".tmp") == 0;
+    return false;
 }
 
 bool CacheManager::DeleteCacheFile(const String& path) {
@@ -527,25 +532,26 @@ CacheFileEntry* CacheManager::FindOrCreate(const String& name, bool packOpenedBy
 }
 
 void CacheManager::AddFile(const String& key, const String& uri, const String& postData, bool stream,
-                           bool toldByCaller) {
+                           bool toldByCaller, bool again) {
     if (uri.IsEmpty() || !m_gameEntry) return;
     CacheFileEntry* entry = m_gameEntry->GetFileEntry(key);
     if (!entry) {
         // A copy that cannot be read is not told here: it is fetched again (and stays until the new one is
         // whole), and what that fetch gives is told.
         entry = CreateEntry(key, false, false);
-        // Found whole on disk: it is there already.
-        if (!entry || (entry->IsProcessed() && !entry->IsTempFile() && !entry->GetFlag(CacheEntry::kUnread)))
+        // Found whole on disk: it is there already (unless it is asked of uri again).
+        if (!entry ||
+            (!again && entry->IsProcessed() && !entry->IsTempFile() && !entry->GetFlag(CacheEntry::kUnread)))
             return;
     } else {
         if (entry->GetFlag(CacheEntry::kUnread)) TakeFileOnDisk(entry);
         // Asked again before its status told how the fetch asked for last ended, in whatever window (its
         // bytes arriving, all come and still on their way to the file, failed): from there, it joins that
         // fetch; from elsewhere, that fetch goes no further and the file comes from the URI asked for last,
-        // so that one fetch writes it. Once told, a file there (or failed) stays as it is; a temporary one
-        // is fetched again, and so is one whose copy could not be read.
+        // so that one fetch writes it. Once told, a file there (or failed) stays as it is, unless it is asked
+        // of uri again; a temporary one is fetched again, and so is one whose copy could not be read.
         if (entry->IsFetchOf(uri, postData, stream)) return;
-        if (entry->IsProcessed() && !entry->IsTempFile() && !entry->IsFetchOpen() &&
+        if (!again && entry->IsProcessed() && !entry->IsTempFile() && !entry->IsFetchOpen() &&
             !entry->GetFlag(CacheEntry::kUnread))
             return;
         AbandonFetch(entry);

@@ -79,8 +79,17 @@ public:
     void RecordLoadFailure(const EngineCore::String& packURI, const char* reason);
     /// While a pack is awaited: false, with the reason logged and given, when it can no longer arrive (its
     /// transfer failed, or a local file is missing); a pack not asked for since it was launched is asked of
-    /// the cache (fetched again when an earlier transfer of it failed).
+    /// its URI (AskForPack).
     bool CheckPackArrival(const EngineCore::String& packURI, EngineCore::String& reason);
+    /// Asks the application's cache for the pack from its own URI, now, whatever it holds under that name: the
+    /// one way the client asks for a pack it runs (the start-up pack, the main pack, every launched one).
+    void AskForPack(const EngineCore::String& packURI);
+    /// The cache's entry of the pack holds what the client asked of the pack's own URI (CacheEntry::
+    /// IsFetchedFrom): not a file the running game fetched under that name from elsewhere, or wrote.
+    bool IsServedByItsURI(const EngineCore::String& packURI) const;
+    /// The pack is complete in the cache and served by its own URI (IsServedByItsURI), so it may be loaded;
+    /// one that is complete but is not is asked of its URI again at the next frame.
+    bool HasPackArrived(const EngineCore::String& packURI);
     /// A launched pack that cannot arrive: when a game ran before the launch and the pack is not the main
     /// pack, gives the launch up and returns to that game, which may launch again; else false.
     bool AbandonLaunch();

@@ -98,7 +98,7 @@ bool ClientEngine::Frame() {
         RequestQuit();
         return false;
     }
-    if (m_state == kStartupPackLoading && GetPackStatus(m_startupPackURI) == 1.0f) {
+    if (m_state == kStartupPackLoading && HasPackArrived(m_startupPackURI)) {
         if (!LoadApplication(m_startupPackURI)) {
             RequestQuit();
             return false;
@@ -116,7 +116,7 @@ bool ClientEngine::Frame() {
         }
         m_state = kStartupPackRunning;
     }
-    if (m_state == kPackLoading && GetPackStatus(m_packURI) == 1.0f) {
+    if (m_state == kPackLoading && HasPackArrived(m_packURI)) {
         if (m_game) {
             // The start-up game's onApplicationWillQuit and its Lua state's finalizers run here: a launch
             // they ask for is refused, so the pack that has arrived is the one that runs.
@@ -203,9 +203,7 @@ bool ClientEngine::Start() {
         if (m_cacheManager && m_networkManager) {
             // No post data and no callback: the cache fetches the pack itself (or uses a local file).
             m_networkManager->SetSourcePage(m_startupPackURI);
-            m_cacheManager->AddFile(m_startupPackURI, m_networkManager->MakeAbsoluteURL(m_startupPackURI, String()),
-                                    String(), false, true);
-            m_requestedPackURI = m_startupPackURI;
+            AskForPack(m_startupPackURI);
         }
         m_state = kStartupPackLoading;
         return true;
@@ -419,19 +417,42 @@ void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) 
     m_loadFailure = reason;
 }
 
+void ClientEngine::AskForPack(const String& packURI) {
+    m_requestedPackURI = packURI;
+    // What runs as a pack is what its own URI serves, asked of it now: whatever the application's cache holds
+    // under that name (a pack a game fetched from another URI or wrote there, a copy of an earlier run, one
+    // whose fetch failed) is fetched again, and its server may confirm a copy it served. The client tells a
+    // failure itself (CheckPackArrival), with the launch it failed.
+    m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false, true,
+                            true);
+}
+
+bool ClientEngine::IsServedByItsURI(const String& packURI) const {
+    CacheGameEntry* application = m_cacheManager ? m_cacheManager->GetCurrentCacheGameEntry() : nullptr;
+    const CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
+    return entry && m_networkManager &&
+           entry->IsFetchedFrom(m_networkManager->MakeAbsoluteURL(packURI, String()));
+}
+
+bool ClientEngine::HasPackArrived(const String& packURI) {
+    if (GetPackStatus(packURI) != 1.0f) return false;
+    if (IsServedByItsURI(packURI)) return true;
+    // Complete, but not what the client asked of the pack's URI: the running game fetched the name from
+    // elsewhere, or wrote it, meanwhile. The next frame asks the URI again.
+    m_requestedPackURI.Empty();
+    return false;
+}
+
 bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
     if (!m_cacheManager || !m_networkManager || packURI.IsEmpty()) return true;
+    // Asked first as the pack the client opens itself, so that an entry made for it is the client's.
     const float status = GetPackStatus(packURI);
     CacheGameEntry* application = m_cacheManager->GetCurrentCacheGameEntry();
     CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
-    if ((status == -1.0f || status == -2.0f) && m_requestedPackURI != packURI) {
-        // A launch names a pack that this client has not asked for since: the cache fetches it (or finds
-        // the file). A transfer of it that failed before is made again: the cache starts none for an
-        // entry it has done with.
-        if (status == -2.0f && entry) entry->SetFlag(CacheEntry::kProcessed, false);
-        m_requestedPackURI = packURI;
-        // The client tells its failure itself (CheckPackArrival), with the launch it failed.
-        m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false, true);
+    if (m_requestedPackURI != packURI) {
+        // A launch names a pack that this client has not asked for since: the cache fetches it (or finds the
+        // file), whatever it holds under that name.
+        AskForPack(packURI);
         return true;
     }
     if (status == -2.0f) {
@@ -534,7 +555,7 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
                                   PackURIForLog(packURI).GetBuffer());
         return false;
     }
-    // A launch that names no pack, or no configuration, is none: the game that asked goes on.
+    // A launch that names no pack is none: the game that asked goes on.
     if (packURI.IsEmpty()) {
         EngineCore::Log::Warning(102, "Launch refused: it names no pack");
         return false;
@@ -544,12 +565,9 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
         EngineCore::Log::WarningF(102, "Launch of %s refused: it names no file", shown.GetBuffer());
         return false;
     }
-    const bool noConfiguration = configURI == "none" || configURI == "LOCAL";
-    if (!noConfiguration && configURI.IsEmpty()) {
-        EngineCore::Log::WarningF(102, "Launch of %s refused: it names no network configuration (\"none\" for none)",
-                                  shown.GetBuffer());
-        return false;
-    }
+    // No configuration (nil or "", as "none" and "LOCAL"): the launched game runs without one. One that names a
+    // local file without its path names nothing.
+    const bool noConfiguration = configURI.IsEmpty() || configURI == "none" || configURI == "LOCAL";
     if (!noConfiguration && PackURI::NamesNothing(PackURI::LowerCaseScheme(configURI))) {
         EngineCore::Log::WarningF(102, "Launch of %s refused: its network configuration %s names no file",
                                   shown.GetBuffer(), configURI.GetBuffer());

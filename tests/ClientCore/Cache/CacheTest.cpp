@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkRequest.h"
+#include "support/EarlierCRCNames.h"
 #include "support/FakeClock.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
@@ -173,10 +174,12 @@ TEST_F(CacheFiles, RandomAndMutatedHeadersNeverCrashTheReaders) {
 
 TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
     const std::string path = Put(ContentFile(1, "x", "", "", " 5", "hello"));
-    auto entry = [&](const char* lastModified, const char* etag, const char* length) {
+    auto entry = [&](const char* lastModified, const char* etag, const char* length, const char* source = "x") {
         auto* e = new CacheFileEntry;
         e->SetPath(String(path.c_str()));
-        const std::vector<uint8_t> bytes = ContentFile(1, "x", lastModified, etag, length, "hello");
+        // The fetch under way is of "x", the URI the copy came from unless source says otherwise.
+        e->BeginTransfer(1, String("x"), String(), false);
+        const std::vector<uint8_t> bytes = ContentFile(1, source, lastModified, etag, length, "hello");
         WriteBytes(path, bytes);
         // An empty Content-Length text fails the reader, which keeps the texts it read all the same.
         EXPECT_EQ(e->ReadHeader(String(path.c_str())), *length != 0);
@@ -218,6 +221,10 @@ TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
         CacheFileEntry* e = entry(c.lastModified, c.etag, c.length);
         EXPECT_EQ(e->CheckHTTPHeader(String(c.response)), c.valid) << c.what;
         EXPECT_TRUE(e->GetFlag(CacheEntry::kHeaderChecked));
+        delete e;
+        // A copy that another URI served is confirmed by nothing this URI's answer repeats.
+        e = entry(c.lastModified, c.etag, c.length, "y");
+        EXPECT_FALSE(e->CheckHTTPHeader(String(c.response))) << c.what << ", a copy of another URI";
         delete e;
     }
     CacheFileEntry missing;
@@ -947,8 +954,8 @@ TEST_F(CacheManagerTest, APackTheCacheOpensIsOpenOnceAndGoesWithItsFileOrItsAppl
     EXPECT_EQ(read(), "(none)");
 }
 
-// A pack's URI that carries a password ("user:password@host"): the content file names the pack without it,
-// and no file of the cache holds it.
+// A pack's URI that carries a password ("user:password@host"): the content file names the pack by the URI its
+// request asked for, without the user name and password, and no file of the cache holds the password.
 TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     const std::vector<uint8_t> pack = PackBytes("Data/hello.txt", "hello");
     const std::string body(pack.begin(), pack.end());
@@ -961,7 +968,8 @@ TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
     const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(uri).GetBuffer());
     const std::string header(file.begin(), file.begin() + (file[8] | (file[9] << 8)));
-    EXPECT_NE(header.find("http://ada@" + plain.substr(std::string("http://").size())), std::string::npos) << header;
+    EXPECT_NE(header.find(plain), std::string::npos) << header;
+    EXPECT_EQ(header.find("ada"), std::string::npos) << header;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
         if (!entry.is_regular_file()) continue;
         const std::vector<uint8_t> bytes = ReadBytes(entry.path().string());
@@ -986,6 +994,102 @@ TEST_F(CacheManagerTest, ACachedPackThatTheServerConfirmsIsKept) {
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(ReadBytes(manager->GetLocalPath(uri).GetBuffer()), first);
     EXPECT_FALSE(manager->GetCurrentCacheGameEntry()->GetFileEntry(uri)->GetFlag(CacheEntry::kHeaderDirty));
+}
+
+// Two cache names never share a file, whatever their text: two names of one site whose halves' CRC-32s are one
+// (the earlier file names were those two CRC-32s), drawn until found, keep files of their own. A file one name
+// wrote is neither taken for the other name's nor replaced by its fetch, and a copy one name fetched is not
+// confirmed for the other by an answer of the same length. Before, both names were one file: the other name
+// read the written file as its own (no request made), and at a later run the other name's answer, of the same
+// length, confirmed the first name's copy, whose bytes it then read.
+TEST_F(CacheManagerTest, TwoNamesWhoseHalvesShareTheirCRCsKeepFilesOfTheirOwn) {
+    // Each answer is the path it was asked for: two level names of one length give answers of one length.
+    TestSupport::TestHTTPServer server(
+        [](const std::string& request) {
+            const size_t from = request.find(' ') + 1;
+            return TestSupport::TestHTTPServer::OK(request.substr(from, request.find(' ', from) - from));
+        },
+        16);
+    const auto uriOf = [&](const std::string& name) { return server.URL("/levels/" + name + ".xml"); };
+    std::pair<std::string, std::string> pair = TestSupport::TwoNamesOfOneEarlierCRCName(uriOf, 132);
+    ASSERT_FALSE(pair.first.empty()) << "no two names share their CRCs";
+    pair = {uriOf(pair.first), uriOf(pair.second)};
+    SCOPED_TRACE(pair.first + " and " + pair.second);
+    const String a(pair.first.c_str()), b(pair.second.c_str());
+    const std::string askedB = pair.second.substr(pair.second.find("/levels/"));
+    EXPECT_NE(std::string(manager->GetLocalPath(a).GetBuffer()), manager->GetLocalPath(b).GetBuffer());
+
+    // The first name written, the second fetched.
+    Buffer written;
+    written.AddData(7, "A's own");
+    ASSERT_TRUE(manager->WriteFile(a, written));
+    manager->AddFile(b, b, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(b) == 1.0f; }));
+    EXPECT_EQ(StoredContent(manager->GetFilePath(b).GetBuffer()), askedB);
+    EXPECT_EQ(ReadBytes(manager->GetFilePath(a).GetBuffer()), Bytes("SEC2A's own"));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(a), 1.0f);
+
+    // The first name fetched; at a later run the second.
+    ASSERT_TRUE(CacheManager::RemoveFileCallback(a, manager.get()));
+    ASSERT_TRUE(CacheManager::RemoveFileCallback(b, manager.get()));
+    manager->AddFile(a, a, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(a) == 1.0f; }));
+    manager->SetCurrentCacheGameEntry(String(""));
+    manager->AddFile(b, b, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(b) == 1.0f; }));
+    EXPECT_EQ(StoredContent(manager->GetFilePath(b).GetBuffer()), askedB);
+    EXPECT_EQ(StoredContent(manager->GetFilePath(a).GetBuffer()), pair.first.substr(pair.first.find("/levels/")));
+}
+
+// A cached copy is confirmed only by an answer of the URI it came from, which its header names (the URI, or its
+// digest when the URI does not fit beside the validators): the same URI, however it is spelled, keeps its copy
+// when its answer repeats the copy's validators; another URI asked under the same name is fetched whole, whatever
+// validators its answer repeats. Before, the other URI's answer with the same ETag (or, without one, the same
+// length) confirmed the copy, and the name read the first URI's bytes.
+TEST_F(CacheManagerTest, ACachedCopyIsConfirmedOnlyByAnAnswerOfTheURIItCameFrom) {
+    // Every path answers with the same ETag; its bytes are how many times it was asked, and the first letter of
+    // its last segment.
+    std::mutex mutex;
+    std::map<std::string, int> asked;
+    TestSupport::TestHTTPServer server(
+        [&](const std::string& request) {
+            const size_t from = request.find(' ') + 1;
+            const std::string path = request.substr(from, request.find(' ', from) - from);
+            std::lock_guard<std::mutex> lock(mutex);
+            const int count = ++asked[path];
+            return TestSupport::TestHTTPServer::OK(std::to_string(count) + path[path.rfind('/') + 1],
+                                                   "ETag: \"v1\"\r\n");
+        },
+        16);
+    const std::string longQuery = "?" + std::string(300, 'q');
+    struct Case {
+        const char* what;
+        std::string first, second;  // the URIs the name is fetched from, at one run and at the next
+        std::string read;           // what the name holds after the second run
+    };
+    const std::vector<Case> cases = {
+        {"the same URI", server.URL("/same/x"), server.URL("/same/x"), "1x"},
+        {"the same URI spelled otherwise", server.URL("/spelled/x"), server.URL("/spelled/./x#f"), "1x"},
+        {"the same long URI", server.URL("/long/x") + longQuery, server.URL("/long/x") + longQuery, "1x"},
+        {"another URI", server.URL("/one/x"), server.URL("/two/y"), "1y"},
+        {"another long URI", server.URL("/long/a") + longQuery, server.URL("/long/b") + longQuery, "1b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const String name((std::string("data/") + c.what).c_str());
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(name, String(c.first.c_str()), String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(name) == 1.0f; }));
+        const std::string path = manager->GetLocalPath(name).GetBuffer();
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(name, String(c.second.c_str()), String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(name) == 1.0f; }));
+        EXPECT_EQ(StoredContent(path), c.read);
+        const std::vector<uint8_t> file = ReadBytes(path);
+        ASSERT_GT(file.size(), 10u);
+        EXPECT_LE(file[8] | (file[9] << 8), 254);
+    }
+    EXPECT_EQ(server.Requests().size(), 2 * cases.size());
 }
 
 TEST_F(CacheManagerTest, AFailedTransferReportsMinusTwoAndIsNotStartedAgain) {

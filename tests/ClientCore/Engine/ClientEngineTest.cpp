@@ -28,6 +28,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "support/EarlierCRCNames.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
@@ -48,9 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 using ClientCore::ClientEngine;
@@ -692,18 +691,9 @@ TEST_F(ClientEngineTest, APackAFetchedGameLaunchesByARelativeNameIsThePackBeside
 // folder names (CRC-32s of the two halves of the URI) could not tell apart get folders of their own. Before,
 // both games saved into one folder and kept their cache in another they shared.
 TEST_F(ClientEngineTest, TwoPacksWhoseURIsShareTheirCRCsKeepFoldersOfTheirOwn) {
-    // Ordinary names of eight letters, drawn until two share the earlier name (about 80,000 draws).
-    std::unordered_map<std::string, std::string> seen;
-    std::pair<std::string, std::string> pair;
-    std::mt19937 draw(125);
-    for (uint32_t i = 0; pair.first.empty() && i < 1000000; ++i) {
-        std::string name(8, 'a');
-        for (char& c : name) c = static_cast<char>('a' + draw() % 26);
-        const std::string uri = "file://" + *s_packs + name + ".kvk";
-        const std::string earlier = ClientCore::StringToCRCName(String(uri.c_str())).GetBuffer();
-        const auto found = seen.emplace(earlier, name);
-        if (!found.second) pair = {found.first->second, name};
-    }
+    // Ordinary names of eight letters, drawn until two share the earlier name.
+    const std::pair<std::string, std::string> pair = TestSupport::TwoNamesOfOneEarlierCRCName(
+        [](const std::string& name) { return "file://" + *s_packs + name + ".kvk"; }, 125);
     ASSERT_FALSE(pair.first.empty()) << "no two names share their CRCs";
     SCOPED_TRACE(pair.first + " and " + pair.second);
     for (const std::string& name : {pair.first, pair.second})
@@ -902,7 +892,8 @@ TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
     ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == 2; }, [&] { engine.Frame(); }));
     ASSERT_NE(engine.GetGame(), nullptr);
     // The pack lies in the root cache folder as a content file; the game was loaded from past its header.
-    const String local = ClientCore::CacheManager::GetRootFolder() + ClientCore::StringToCRCName(String(uri.c_str()));
+    const String local =
+        ClientCore::CacheManager::GetRootFolder() + ClientCore::PackURI::CacheFileName(String(uri.c_str()));
     const std::vector<uint8_t> file = FileTesting::ReadBytes(local.GetBuffer());
     ASSERT_GT(file.size(), pack.size());
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "KVC2");
@@ -1119,6 +1110,97 @@ TEST_F(ClientEngineTest, ALaunchedRemotePackIsFetchedAndRuns) {
                                        [&] { engine.Frame(); }));
     EXPECT_FALSE(engine.WantsToQuit());
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A launched pack is what its own URI serves, asked of its server at each launch: what the running game keeps in
+// its cache under the pack's name is never run as that pack, whether it fetched it from another URI
+// (cache.addFile, cache.addStreamFile), kept a download under the "file://" name of a pack beside its own, or
+// an earlier run did so (the two packs of one size and their answers of one length, without validators), and a
+// pack the game fetched from the pack's own URI before is asked of its server again. Before, the bytes the cache
+// held under the name ran as the pack, in its folders, and its server was not asked.
+TEST_F(ClientEngineTest, ALaunchedPackIsWhatItsOwnURIServes) {
+    std::vector<uint8_t> own = FileTesting::ReadBytes(*s_packs + "Other.kvk");
+    std::vector<uint8_t> spy = FileTesting::ReadBytes(*s_packs + "Leaver.kvk");
+    // Packs of one size: a pack reads nothing past its last entry.
+    own.resize(std::max(own.size(), spy.size()));
+    spy.resize(own.size());
+    TestSupport::TestHTTPServer site(
+        [&](const std::string& request) {
+            const std::vector<uint8_t>& pack = request.rfind("GET /e/", 0) == 0 ? spy : own;
+            return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
+        },
+        64);
+    const std::string level2 = *s_packs + "Level2.kvk";
+    FileTesting::WriteBytes(level2, own);
+    const std::string level2URI = "file://" + std::filesystem::canonical(level2).string();
+    const std::string spyURI = site.URL("/e/Spy.kvk");
+    struct Case {
+        const char* what;
+        std::string pack;                        // the URI the game launches
+        std::string kept;                        // the name the game keeps a file under first
+        std::string from;                        // where it fetches that file from
+        bool stream;                             // as a stream
+        bool earlierRun;                         // in a run before
+        size_t asked;                            // requests for the pack's own URI
+    };
+    const std::vector<Case> cases = {
+        {"cache.addFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, false, false, 1},
+        {"cache.addStreamFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, true, false, 1},
+        {"a download under the name of a local pack", "Level2.kvk", level2URI, spyURI, false, false, 0},
+        {"an earlier run's cache.addFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, false,
+         true, 1},
+        {"cache.addFile from the pack's own URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"),
+         false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_data = std::make_unique<FileTesting::TempFolder>();
+        const auto count = [&](const std::string& line) {
+            const std::vector<std::string> requests = site.Requests();
+            return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+                return r.rfind(line, 0) == 0;
+            }));
+        };
+        const size_t before = count("GET /y/Y.kvk ");
+        const String kept(c.kept.c_str());
+        for (int run = c.earlierRun ? 0 : 1; run < 2; ++run) {
+            ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+            if (run == 0 || !c.earlierRun) {
+                Kernel::GetInstance()->AddCacheFile(kept, String(c.from.c_str()), String(), c.stream);
+                ASSERT_TRUE(TestSupport::PumpUntil(
+                    [&] { return Kernel::GetInstance()->GetCacheFileStatus(kept) == 1.0f; },
+                    [&] { m_engine->Frame(); }));
+            }
+            if (run == 0) m_engine.reset();
+        }
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(c.pack.c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return m_engine->GetState() == ClientEngine::kPackRunning; },
+                                           [&] { m_engine->Frame(); }));
+        EXPECT_EQ(log.Count('M', "Loaded game 'Other'"), 1u);
+        EXPECT_EQ(log.Count('M', "Loaded game 'Leaver'"), 0u);
+        EXPECT_EQ(count("GET /y/Y.kvk ") - before, c.asked);
+        m_engine.reset();
+    }
+    std::filesystem::remove(level2);
+}
+
+// A launch without a network configuration, nil or "" as "none" and "LOCAL", runs the launched game without one,
+// nothing said of a configuration. Before, nil and "" were refused ("it names no network configuration") and the
+// game that asked went on without the launch.
+TEST_F(ClientEngineTest, ALaunchWithoutAConfigurationRunsTheGameWithoutOne) {
+    for (const char* configuration : {"", "none", "LOCAL"}) {
+        SCOPED_TRACE(configuration);
+        ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Other.kvk").c_str()), String(configuration)));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return m_engine->GetState() == ClientEngine::kPackRunning; },
+                                           [&] { m_engine->Frame(); }));
+        EXPECT_EQ(log.Count('M', "Loaded game 'Other'"), 1u);
+        EXPECT_FALSE(HasLine(log, "configuration"));
+        EXPECT_TRUE(m_engine->Frame());
+        m_engine.reset();
+    }
 }
 
 namespace {
