@@ -1,7 +1,7 @@
 #include "ClientCore/Cache/CacheEntry.h"
 
 #include "ClientCore/Cache/CacheManager.h"
-#include "ClientCore/Engine/Config.h"
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
@@ -9,9 +9,15 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/MD5.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +44,14 @@ void AppendShortText(Buffer& out, const String& text) {
     out.AddData(n, text.GetBuffer());
 }
 
+// The two texts a content file's header may name the URI its bytes came from by: that URI as the request asked
+// for it (its canonical URI, without a user name or password), and its digest, which the header keeps when
+// the URI does not fit beside the validators (32 hexadecimal digits, which no URI is).
+void SourceTexts(const String& uri, String& named, String& digest) {
+    named = PackURI::CanonicalNetworkURI(uri);
+    digest = EngineCore::MD5::GetHexDigest(named);
+}
+
 }  // namespace
 
 CacheEntry::CacheEntry() { m_flags.Set(kHeaderDirty, true); }
@@ -45,6 +59,7 @@ CacheEntry::CacheEntry() { m_flags.Set(kHeaderDirty, true); }
 CacheEntry::~CacheEntry() {
     ClosePack();
     SettleDownload();
+    ReleasePartFile();
     if (m_writeRecord) {
         if (m_writeRecord->done.load(std::memory_order_acquire)) EngineCore::Memory::Free(m_writeRecord, true);
         else m_writeRecord->callerOwned = false;  // the file manager frees it once written
@@ -156,6 +171,10 @@ bool CacheEntry::CheckHTTPHeader(const String& header) {
     // (the entry's texts may be those of a later answer whose download failed).
     CacheEntry copy;
     if (!copy.ReadHeader(GetFinalPath())) return false;
+    // A copy is of the URI its header names, and only that URI's answer can confirm it: whatever another URI
+    // serves under the same name (a pack of another site, a name fetched from elsewhere before), its
+    // validators say nothing of this copy.
+    if (!copy.IsCopyOf(m_transferURI)) return false;
     // Each value as it stands after its field's colon, the blank after it kept, as the content files
     // record it. A validator confirms the copy only when the copy has it and the response repeats it: the
     // response's own validators say nothing of a copy without them.
@@ -199,7 +218,7 @@ void CacheEntry::TakeLength(const String& header) {
     if (m_lengthPending) m_contentLength.Empty();
 }
 
-void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {
+void CacheEntry::BeginDownloadFile(uint32_t dayStamp, const EngineCore::FolderHandle* folder) {
     // The whole file is written anew, its header first, whatever the old file's header said: without it
     // the first hand-over would replace the file with the body alone.
     SetFlag(kHeaderDirty, true);
@@ -212,23 +231,69 @@ void CacheEntry::BeginDownloadFile(uint32_t dayStamp) {
     // A download cut short (a failure, a limit, the end of the run) must not leave a file that a later run
     // could take for the entry: its bytes take the entry's name only once they are all written.
     if (!m_finalPath.IsEmpty() || m_path.IsEmpty()) return;
+    ReleasePartFile();
+    m_partError = 0;
+    // Its file is one the download makes itself, in the folder the cache holds, under a name that nothing had:
+    // a link or a file put at "<name>.part" is never written through, nor deleted.
+    const uint32_t slash = m_path.FindLast("/");
+    if (slash == String::kNotFound) {
+        m_partError = EINVAL;
+    } else if (folder) {
+        m_partError = m_partFolder.Share(*folder);
+    } else {
+        // A folder name that the heap cut short would be another folder.
+        const EngineCore::Memory::RefusalWatch watch;
+        const String folderPath = m_path.Left(slash);
+        m_partError = watch.Refused() ? ENOMEM : m_partFolder.Open(folderPath, false);
+    }
+    char made[NAME_MAX + 1] = {};
+    struct stat info;
+    if (!m_partError) {
+        m_partFile = m_partFolder.CreateScratch(m_path.GetBuffer() + slash + 1, ".part", made, &info);
+        if (m_partFile < 0) m_partError = errno ? errno : EIO;
+    }
+    // A name that the heap cut short would be another file's: the file made goes, and the download fails.
+    const EngineCore::Memory::RefusalWatch naming;
+    String part = slash == String::kNotFound ? m_path : m_path.Left(slash + 1);
+    part += m_partFile >= 0 ? made : "part";
+    if (m_partFile >= 0) {
+        m_partDevice = static_cast<uint64_t>(info.st_dev);
+        m_partInode = static_cast<uint64_t>(info.st_ino);
+    }
+    if (naming.Refused()) {
+        if (m_partFile >= 0) (void)m_partFolder.DeleteRegularFile(made, &info);
+        ReleasePartFile();
+        m_partError = ENOMEM;
+    }
+    // Failed or not (the download's writes then fail with the reason, and FailStoring tells it), the entry's
+    // own name is the download's no longer: nothing is written under it.
     m_finalPath = m_path;
-    m_path = m_finalPath + ".part";
+    m_path.Swap(part);
+}
+
+void CacheEntry::ReleasePartFile() {
+    if (m_partFile >= 0) close(m_partFile);
+    m_partFile = -1;
+    m_partFolder.Close();
 }
 
 bool CacheEntry::CommitDownload() {
     if (m_finalPath.IsEmpty()) return true;
     // Whole: the header and every byte received are in the file, and no write failed on the way.
     int error = 0;
-    uint32_t size = 0;
-    const bool measured = !GetWriteError(error) && m_received >= 0 && EngineCore::FileUtils::GetFileSize(m_path, size);
+    struct stat info;
+    const bool measured = !GetWriteError(error) && m_received >= 0 && fstat(m_partFile, &info) == 0;
     // A file that cannot be measured is not put in place: its reason is the failure's.
     if (!measured && error == 0 && m_received >= 0) error = errno;
-    bool whole = measured && uint64_t{size} == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
+    bool whole = measured && static_cast<uint64_t>(info.st_size) == uint64_t{m_headerSize} + static_cast<uint32_t>(m_received);
     if (whole && m_lengthPending) whole = WriteLengthText(error);
-    if (whole && (error = CheckPlace(m_finalPath)) != 0) whole = false;
     if (whole) {
-        if (EngineCore::FileUtils::ReplaceFile(m_path, m_finalPath)) {
+        // Directly in the folder it was made in: the download's file and the entry's.
+        const uint32_t partSlash = m_path.FindLast("/");
+        const uint32_t finalSlash = m_finalPath.FindLast("/");
+        if (m_partFolder.PutInPlace(m_partFile, m_path.GetBuffer() + partSlash + 1,
+                                    m_finalPath.GetBuffer() + finalSlash + 1)) {
+            ReleasePartFile();
             m_path = m_finalPath;
             m_finalPath.Empty();
             FileChanged();
@@ -240,19 +305,12 @@ bool CacheEntry::CommitDownload() {
     return false;
 }
 
-int CacheEntry::CheckPlace(const String& path) {
-    const uint32_t slash = path.FindLast("/");
-    if (slash == String::kNotFound) return 0;
-    String at;
-    return EngineCore::FileUtils::CheckPathBelow(path.Left(slash), path.Mid(slash + 1, String::kNotFound), true, at);
-}
-
 bool CacheEntry::WriteLengthText(int& error) {
     char text[kLengthTextSize + 1];
     std::snprintf(text, sizeof text, "%*u", static_cast<int>(kLengthTextSize), static_cast<uint32_t>(m_received));
     // The text stands last in the header, right before its closing '\n'.
     if (m_headerSize < kFixedHeaderSize + kLengthTextSize ||
-        !EngineCore::FileUtils::OverwriteBytes(m_path, m_headerSize - 1u - kLengthTextSize, text, kLengthTextSize)) {
+        !EngineCore::FileUtils::OverwriteBytes(m_partFile, m_headerSize - 1u - kLengthTextSize, text, kLengthTextSize)) {
         error = errno;
         return false;
     }
@@ -264,7 +322,16 @@ bool CacheEntry::WriteLengthText(int& error) {
 void CacheEntry::DiscardDownload() {
     m_lengthPending = false;
     if (m_finalPath.IsEmpty()) return;
-    CacheManager::DeleteCacheFile(m_path);
+    if (m_partFile >= 0) {
+        // Only the very file the download made: what took its name meanwhile stays.
+        struct stat made {};
+        made.st_dev = static_cast<dev_t>(m_partDevice);
+        made.st_ino = static_cast<ino_t>(m_partInode);
+        const uint32_t slash = m_path.FindLast("/");
+        (void)m_partFolder.DeleteRegularFile(m_path.GetBuffer() + slash + 1, &made);
+    }
+    ReleasePartFile();
+    m_partError = 0;
     m_path = m_finalPath;
     m_finalPath.Empty();
 }
@@ -326,6 +393,17 @@ bool CacheEntry::IsFetchOf(const String& uri, const String& postData, bool strea
     return m_fetchOpen && m_transferURI == uri && m_transferPostData == postData && m_transferStream == stream;
 }
 
+bool CacheEntry::IsFetchedFrom(const String& uri) const {
+    return !uri.IsEmpty() && m_transferURI == uri && m_transferPostData.IsEmpty() && !m_transferStream;
+}
+
+bool CacheEntry::IsCopyOf(const String& uri) const {
+    if (m_source.IsEmpty() || uri.IsEmpty()) return false;
+    String named, digest;
+    SourceTexts(uri, named, digest);
+    return m_source == named || m_source == digest;
+}
+
 void CacheEntry::FailStoring(int error) {
     m_failure = "could not be stored in the cache: ";
     m_failure += error ? EngineCore::FileUtils::Reason(error) : "the file is incomplete";
@@ -341,6 +419,10 @@ void CacheEntry::FailStoring(int error) {
 }
 
 bool CacheEntry::GetWriteError(int& error) const {
+    if (m_partError) {
+        error = m_partError;
+        return true;
+    }
     if (!m_writeRecord || !m_writeRecord->done.load(std::memory_order_acquire) || !m_writeRecord->failed)
         return false;
     error = m_writeRecord->error;
@@ -369,13 +451,12 @@ void CacheEntry::SettleDownload() {
     else DiscardDownload();
 }
 
-CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& friendlyName, const String& lastModified,
+CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& source, const String& lastModified,
                                                    const String& etag, const String& contentLength) {
     // Room for the four texts in a header that the readers accept.
     constexpr uint32_t kRoom = kHeaderReadSize - 1 - kFixedHeaderSize;
-    // A pack is named by its URI: a password in it is not stored.
-    const String name = HTTPRequest::URLWithoutPassword(friendlyName);
-    const String shortName = StringToCRCName(name);
+    String name, shortName;
+    SourceTexts(source, name, shortName);
     HeaderTexts texts;
     uint32_t used = shortName.GetLength();
     // A validator goes in whole or not at all: one cut would never match its response again, and would
@@ -389,7 +470,7 @@ CacheEntry::HeaderTexts CacheEntry::FitHeaderTexts(const String& friendlyName, c
     keep(contentLength, texts.contentLength);
     keep(lastModified, texts.lastModified);
     keep(etag, texts.etag);
-    // A long name would not leave the header readable either: the header keeps the file's own short name.
+    // A long URI would not leave the header readable either: the header keeps its digest.
     texts.name = name.GetLength() <= kRoom - used + shortName.GetLength() ? name : shortName;
     return texts;
 }
@@ -450,7 +531,7 @@ bool CacheEntry::TakeHeader(const String& path, const Buffer& head) {
         p += n + 1;
         return true;
     };
-    if (!next(nullptr) || !next(&m_lastModified) || !next(&m_etag)) return false;
+    if (!next(&m_source) || !next(&m_lastModified) || !next(&m_etag)) return false;
     uint32_t fileSize = 0;
     if (!EngineCore::FileUtils::GetFileSize(path, fileSize)) return false;
     if (!next(&m_contentLength)) return false;
@@ -499,7 +580,7 @@ bool CacheEntry::HandChunksToWriter() {
         String blankLength;
         for (uint32_t i = 0; i < kLengthTextSize; ++i) blankLength += ' ';
         const HeaderTexts texts =
-            FitHeaderTexts(m_friendlyName, m_lastModified, m_etag, m_lengthPending ? blankLength : m_contentLength);
+            FitHeaderTexts(m_transferURI, m_lastModified, m_etag, m_lengthPending ? blankLength : m_contentLength);
         if (watch.Refused() ||
             !BuildHeader(m_dayStamp, texts.name, texts.lastModified, texts.etag, texts.contentLength, header))
             return false;
@@ -510,11 +591,22 @@ bool CacheEntry::HandChunksToWriter() {
     if ((!start && pending == 0) || !data.Reserve(header.GetDataSize() + pending)) return false;  // no memory: later
     data.AddData(header.GetDataSize(), header.GetData());
     for (uint32_t i = 0; i < m_chunks.GetCount(); ++i) data.AddData(m_chunks[i]->GetDataSize(), m_chunks[i]->GetData());
-    // A download writes beside the entry's file.
-    if (!m_writeRecord->name.TryAssign(m_path.GetBuffer(), m_path.GetLength())) return false;
+    // A download writes into the file it made beside the entry's, by a descriptor of its own that the write
+    // closes; the name only tells it.
+    if (m_partFile < 0 || !m_writeRecord->name.TryAssign(m_path.GetBuffer(), m_path.GetLength())) return false;
+    m_writeRecord->descriptor = fcntl(m_partFile, F_DUPFD_CLOEXEC, 0);
+    if (m_writeRecord->descriptor < 0) {
+        // No descriptor left: the download cannot write, and fails rather than waits.
+        m_partError = errno;
+        return false;
+    }
     m_writeRecord->append = start ? 0 : 1;
     m_writeRecord->ready.store(true, std::memory_order_release);
-    if (!manager->AddFileToWrite(m_writeRecord)) return false;
+    if (!manager->AddFileToWrite(m_writeRecord)) {
+        close(m_writeRecord->descriptor);
+        m_writeRecord->descriptor = -1;
+        return false;
+    }
     if (start) m_headerSize = static_cast<uint16_t>(header.GetDataSize());
     SetFlag(kHeaderDirty, false);
     SetFlag(kWritePending, true);

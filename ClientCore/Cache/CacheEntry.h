@@ -1,8 +1,8 @@
 #pragma once
 // One file the client fetched or wrote through the cache: where its bytes live on disk, the HTTP validators
 // the server gave for them, how far a transfer has come and the bytes still in memory on their way to disk.
-// Fetched files are stored as content files with a "KVC2" header (day stamp and validators); files written
-// through the cache carry the four bytes "SEC2"; plain local files have no header.
+// Fetched files are stored as content files with a "KVC2" header (day stamp, the URI they came from and
+// validators); files written through the cache carry the four bytes "SEC2"; plain local files have no header.
 //
 // CacheFileEntry is one file; CacheGameEntry is one application and owns its file entries by friendly name.
 // The cache manager creates, finds and destroys entries. Every operation runs on the main thread; the
@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/BitField.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
@@ -77,14 +78,21 @@ public:
     /// Where the entry's file lies once complete.
     const EngineCore::String& GetFinalPath() const { return m_finalPath.IsEmpty() ? m_path : m_finalPath; }
     /// A download starts writing: the file is written anew, header first (headerDirty set, stamped
-    /// dayStamp), to the path + ".part" until CommitDownload, so that a cached file it replaces stays whole
-    /// until the new one is, and no part of a download ever lies under the entry's own name.
-    void BeginDownloadFile(uint32_t dayStamp);
+    /// dayStamp), to a file of its own beside the entry's file until CommitDownload, so that a cached file it
+    /// replaces stays whole until the new one is, and no part of a download ever lies under the entry's own
+    /// name. That file is made exclusively in folder (the cache folder the cache manager holds; without one,
+    /// the folder of the entry's path, opened now): the entry's file name + ".part", or another of the
+    /// player's own when that name is there (FolderHandle::CreateScratch), which is never written through or
+    /// deleted. Its bytes go to the file made, by its descriptor; a file that cannot be made fails the
+    /// download's writes (GetWriteError).
+    void BeginDownloadFile(uint32_t dayStamp, const EngineCore::FolderHandle* folder = nullptr);
     /// Once every byte of a download is written: writes its length into a header that had none (TakeLength)
-    /// and puts the new file in place of the old one (FileChanged). False (the old file kept, the temporary
+    /// and puts the new file in place of the old one (FileChanged), in the folder it was made in, over a
+    /// regular file only (a link or anything else there refuses it). False (the old file kept, the temporary
     /// one removed, FailStoring) when it is not whole; true when there was nothing to do.
     [[nodiscard]] bool CommitDownload();
-    /// Removes the temporary file of a failed download; the old file stays.
+    /// Removes the temporary file of a failed download, when it is still the file the download made; the old
+    /// file stays.
     void DiscardDownload();
     /// Ends the fetch asked for last, if any, without its file: its transfer is no longer the entry's (its
     /// later deliveries touch nothing), its bytes in memory go, a write of them under way ends first (for a
@@ -104,7 +112,8 @@ public:
     /// failed (received -2, processed, no transfer under way), said once; its bytes in memory and its
     /// temporary file go.
     void FailStoring(int error);
-    /// The last write of the entry's bytes failed; error receives its errno.
+    /// The last write of the entry's bytes failed, or the download's file could not be made; error receives
+    /// its errno.
     bool GetWriteError(int& error) const;
     /// A write of the entry's bytes is queued or under way.
     bool IsWriting() const;
@@ -135,6 +144,12 @@ public:
     const EngineCore::String& GetFetchURI() const { return m_transferURI; }
     /// That fetch is of uri with that post data (and as a stream or not).
     bool IsFetchOf(const EngineCore::String& uri, const EngineCore::String& postData, bool stream) const;
+    /// The fetch asked for last, open or told, is a plain one of uri (no post data, not a stream), and nothing
+    /// was written under the name or fetched from elsewhere since: what the entry holds, once complete, is
+    /// what uri served (a copy on disk that uri's answer confirmed, or its bytes).
+    bool IsFetchedFrom(const EngineCore::String& uri) const;
+    /// The header last read (ReadHeader, TakeHeader) names uri as the URI its bytes came from.
+    bool IsCopyOf(const EngineCore::String& uri) const;
     /// The transfer is over (complete or failed): later deliveries of its request touch nothing.
     void EndTransfer() { m_transfer = 0; }
     /// The upload under way, as the transfer's number: its status is the entry's send status.
@@ -202,10 +217,11 @@ public:
     float GetSendStatus() const;
 
     /// True when the copy on disk is still valid for a response with this header text: a whole "KVC2" file
-    /// (its header sound, its size its Content-Length) that a validator of its own header, repeated by the
-    /// response, confirms, and that no validator of the response contradicts. The header read is the
-    /// copy's own: a copy that is not there, or not whole, is never valid, whatever the response says. On
-    /// true the entry takes the copy's header size. Sets headerChecked and changes nothing else.
+    /// (its header sound, its size its Content-Length) fetched from the URI of the fetch under way (IsCopyOf),
+    /// that a validator of its own header, repeated by the response, confirms, and that no validator of the
+    /// response contradicts. The header read is the copy's own: a copy that is not there, or not whole, is
+    /// never valid, whatever the response says. On true the entry takes the copy's header size. Sets
+    /// headerChecked and changes nothing else.
     bool CheckHTTPHeader(const EngineCore::String& header);
     /// Takes the response's validators (those it gives replace the stored ones), so the header written
     /// before new bytes describes them; sets headerChecked. Plain local and temporary files take none.
@@ -225,15 +241,12 @@ public:
     /// Reads at most kHeaderReadSize bytes of the file into out; false when it cannot be read (errno says
     /// why, ENOENT when it is not there) or is empty.
     static bool ReadHead(const EngineCore::String& path, EngineCore::Buffer& out);
-    /// 0 when a cache file may be put at path: nothing is there, or a regular file; else why not
-    /// (FileUtils::kSymbolicLink, FileUtils::kNotRegularFile). A cache file is never written through a link,
-    /// which could lead anywhere, nor in place of what is no file.
-    static int CheckPlace(const EngineCore::String& path);
     /// Hands bytes in memory to the file manager; true while a write is queued or bytes wait.
     bool FlushContent();
     /// Hands every byte of the chunks to the entry's own write record (created when missing), behind a
-    /// new "KVC2" header when headerDirty is set; true when the file manager took them (the chunks are then
-    /// emptied, headerDirty cleared and writePending set). False while the record is busy or has failed.
+    /// new "KVC2" header when headerDirty is set, for the download's file (a descriptor of the file made);
+    /// true when the file manager took them (the chunks are then emptied, headerDirty cleared and
+    /// writePending set). False while the record is busy or has failed, or there is no file made.
     bool HandChunksToWriter();
     /// Makes the fetched bytes usable by the engine (opens a pack, preloads a file); true when done. The
     /// pack it opens is the entry's: registered with the file manager until the entry goes or its file
@@ -249,11 +262,12 @@ public:
         EngineCore::String etag;
         EngineCore::String contentLength;
     };
-    /// The texts a header records for an entry, so that the header stays readable (at most
-    /// kHeaderReadSize - 1 bytes) and holds no text cut: the Content-Length, Last-Modified and ETag as they
-    /// are, each left out (empty) when it does not fit beside those before it; the name without a password,
-    /// or its short CRC file name when it does not fit beside them.
-    static HeaderTexts FitHeaderTexts(const EngineCore::String& name, const EngineCore::String& lastModified,
+    /// The texts a header records for the bytes fetched from source, so that the header stays readable (at
+    /// most kHeaderReadSize - 1 bytes) and holds no text cut: the Content-Length, Last-Modified and ETag as they
+    /// are, each left out (empty) when it does not fit beside those before it; as its name, the URI the bytes
+    /// came from as the request asked for it (PackURI::CanonicalNetworkURI: no user name or password), or the
+    /// MD5 digest of that URI when it does not fit beside them.
+    static HeaderTexts FitHeaderTexts(const EngineCore::String& source, const EngineCore::String& lastModified,
                                       const EngineCore::String& etag, const EngineCore::String& contentLength);
     /// Builds a "KVC2" header (the file format) into out, replacing its content. A length byte holds the
     /// low 8 bits of its text's length, as the format says: texts chosen by FitHeaderTexts are never cut.
@@ -276,6 +290,8 @@ private:
     bool WriteLengthText(int& error);
     // Closes the pack Load opened, which unregisters it.
     void ClosePack();
+    // Lets the download's file go (its descriptor and folder), leaving it on disk.
+    void ReleasePartFile();
 
     EngineCore::String m_path;
     EngineCore::String m_finalPath;  // set while m_path is a download's temporary file
@@ -285,6 +301,7 @@ private:
     uint16_t m_kind = kOrdinary;
     uint32_t m_dayStamp = 0;
     uint16_t m_headerSize = 0;
+    EngineCore::String m_source;  // the name text of the header last read: the URI its bytes came from
     EngineCore::String m_lastModified;
     EngineCore::String m_etag;
     EngineCore::String m_contentLength;
@@ -303,6 +320,13 @@ private:
     bool m_fetchOpen = false;
     uint32_t m_upload = 0;
     bool m_lengthPending = false;  // the download's header holds a blank length text
+    // The download's file while one is under way (m_path names it): the folder it was made in, its descriptor,
+    // what it is (to delete it, and only it), and why it could not be made.
+    EngineCore::FolderHandle m_partFolder;
+    int m_partFile = -1;
+    uint64_t m_partDevice = 0;
+    uint64_t m_partInode = 0;
+    int m_partError = 0;
     bool m_loadedByClient = false;
 };
 

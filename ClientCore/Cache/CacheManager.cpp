@@ -2,7 +2,6 @@
 
 #include "ClientCore/Cache/CacheEntry.h"
 #include "ClientCore/Cache/PackURI.h"
-#include "ClientCore/Engine/Config.h"
 #include "ClientCore/Engine/SystemInfo.h"
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
@@ -108,11 +107,15 @@ bool NotSent(CacheFileEntry* entry, const char* what, const String& path, int er
     return NotSent(entry, what, path, error ? FileUtils::Reason(error) : "the file is incomplete");
 }
 
-// Copies a cached file's content to a local destination; done only once it is written.
-bool CopyOut(CacheFileEntry* entry, const Buffer& content, const String& destination) {
+// Copies a cached file's content to a local destination (name in the data folder held, whose path is
+// destination); done only once it is written. The name was placed there (MakeDataFolderPath): written
+// through the folder held, nothing on its way followed, only over a regular file.
+bool CopyOut(CacheFileEntry* entry, const Buffer& content, const EngineCore::FolderHandle& folder, const String& name,
+             const String& destination) {
     const uint32_t size = content.GetDataSize();
     entry->SetSendTotal(size);
-    if (!FileUtils::WriteFileReplacing(destination, content)) return NotSent(entry, "copied to", destination, errno);
+    if (!folder.WriteFileReplacing(name.GetBuffer(), content, EngineCore::FolderHandle::kRegularFile))
+        return NotSent(entry, "copied to", destination, errno);
     entry->SetSendStatus(static_cast<int32_t>(size), true);
     return true;
 }
@@ -232,6 +235,8 @@ bool CacheManager::SetCacheFolder(const String& path) {
         return false;
     }
     m_cacheFolder.Swap(folder);
+    m_folder.Close();
+    m_folderCreated = 0;
     return true;
 }
 
@@ -289,7 +294,7 @@ void CacheManager::SetApplication(const String& uri, const String& game) {
 String CacheManager::GetLocalPath(const String& name) const {
     // Whatever the name holds ("file:///any/where/x.xml" too): a name is never a place on disk. A local file
     // is one the entry was asked to take from a local URI (AddFile).
-    return m_cacheFolder + StringToCRCName(name);
+    return m_cacheFolder + PackURI::CacheFileName(name);
 }
 
 String CacheManager::GetFilePath(const String& name) {
@@ -325,8 +330,9 @@ void CacheManager::PurgeFolder(bool all) { Purge(all, false); }
 void CacheManager::PurgeFilesAndFolders(bool all) { Purge(all, true); }
 
 void CacheManager::Purge(bool all, bool folders) {
-    // Without a folder the names would be those where the player runs from.
-    if (m_cacheFolder.IsEmpty()) return;
+    // Without a folder the names would be those where the player runs from; a folder that is not there holds
+    // nothing to purge.
+    if (m_cacheFolder.IsEmpty() || !HeldCacheFolder(false).IsOpen()) return;
     const EngineCore::Memory::RefusalWatch patternWatch;
     const String pattern = m_cacheFolder + "*";
     if (patternWatch.Refused()) return;
@@ -350,38 +356,83 @@ void CacheManager::Purge(bool all, bool folders) {
 }
 
 bool CacheManager::IsCacheFileName(const char* name) {
-    // GetLocalPath's names (StringToCRCName: sixteen lower-case hexadecimal digits and "1"), and what a write
-    // or a download leaves beside such a file while it is under way.
-    for (int i = 0; i < 16; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
-            return false;
-    if (name[16] != '1') return false;
-    const char* rest = name + 17;
-    return !*rest || std::strcmp(rest, ".part") == 0 || std::strcmp(rest, ".tmp") == 0;
+    // GetLocalPath's names (PackURI::CacheFileName: 32 lower-case hexadecimal digits and "1"), those an earlier
+    // version gave its files (StringToCRCName: 16 digits and "1", read by no game now, since two names could
+    // share one), and what a write or a download leaves beside such a file while it is under way.
+    for (const size_t digits : {size_t{32}, size_t{16}}) {
+        size_t i = 0;
+        while (i < digits && std::isxdigit(static_cast<unsigned char>(name[i])) &&
+               !std::isupper(static_cast<unsigned char>(name[i])))
+            ++i;
+        if (i < digits || name[digits] != '1') continue;
+        const char* rest = name + digits + 1;
+        if (!*rest) return true;
+        // A scratch name made when the plain one was taken (FolderHandle::CreateScratch): a mark of its own first.
+        if (rest[0] == '.' && std::strlen(rest) > 1 + EngineCore::FolderHandle::kScratchMarkLength) {
+            bool marked = true;
+            for (uint32_t j = 1; j <= EngineCore::FolderHandle::kScratchMarkLength && marked; ++j)
+                marked = std::isdigit(static_cast<unsigned char>(rest[j])) ||
+                         std::islower(static_cast<unsigned char>(rest[j]));
+            if (marked) rest += 1 + EngineCore::FolderHandle::kScratchMarkLength;
+        }
+        if (std::strcmp(rest, ".part") == 0 || std::strcmp(rest, ".tmp") == 0) return true;
+    }
+    return false;
 }
 
 bool CacheManager::DeleteCacheFile(const String& path) {
-    // Directly in the root cache folder or in a game's folder there, and named as the cache names its files.
+    // Directly in the cache folder held, and named as the cache names its files.
     const String root = GetRootFolder();
     const uint32_t slash = path.FindLast("/");
     const bool placed = slash != String::kNotFound && path.BeginsWith(root) &&
-                        (slash + 1 == root.GetLength() || path.Find("/", root.GetLength()) == slash);
+                        (slash + 1 == root.GetLength() || path.Find("/", root.GetLength()) == slash) &&
+                        slash + 1 == m_cacheFolder.GetLength() && path.BeginsWith(m_cacheFolder);
     if (!placed || !IsCacheFileName(path.GetBuffer() + slash + 1)) {
         EngineCore::Log::ErrorF(102, "Cache : '%s' is not deleted: it is no file of the cache", path.GetBuffer());
         return false;
     }
-    FileUtils::DeleteFile(path);
-    return true;
+    // A regular file only: a folder, a link, a FIFO or a device of that name is someone else's.
+    const int refused = HeldCacheFolder(false).DeleteRegularFile(path.GetBuffer() + slash + 1);
+    if (refused == 0 || refused == ENOENT) return true;
+    EngineCore::Log::ErrorF(102, "Cache : '%s' is not deleted: %s", path.GetBuffer(), FileUtils::Reason(refused));
+    return false;
+}
+
+const EngineCore::FolderHandle& CacheManager::HeldCacheFolder(bool create) {
+    if (create) CreateCacheFolder();
+    if (!m_folder.IsOpen() && !m_cacheFolder.IsEmpty()) {
+        // A name that the heap cut short would be another folder.
+        const EngineCore::Memory::RefusalWatch watch;
+        String folder = m_cacheFolder;
+        FileUtils::NormalizeFolderPath(folder);
+        if (!watch.Refused()) (void)m_folder.Open(folder, false);
+    }
+    return m_folder;
+}
+
+const EngineCore::FolderHandle& CacheManager::HeldDataFolder() {
+    const String base = m_kernel ? m_kernel->GetBasePath() : String();
+    // The folder of the player's run holds: the base path it was opened for stays its own.
+    if (!m_dataFolder.IsOpen() || base != m_dataFolderPath) {
+        const EngineCore::Memory::RefusalWatch watch;
+        m_dataFolderPath = base;
+        const String folder = base.IsEmpty() ? String(".") : base;
+        if (watch.Refused()) m_dataFolder.Close();
+        else (void)m_dataFolder.Open(folder, false);
+    }
+    return m_dataFolder;
 }
 
 void CacheManager::CreateCacheFolder() {
     if (m_folderCreated) return;
     m_folderCreated = 1;
+    // A folder that cannot be made is logged here, once, and every file that then cannot be written in it is
+    // told as that file's failure (HeldCacheFolder looks for it again, in case it was made since).
+    if (m_folder.IsOpen() || m_cacheFolder.IsEmpty()) return;
+    const EngineCore::Memory::RefusalWatch watch;
     String folder = m_cacheFolder;
     FileUtils::NormalizeFolderPath(folder);
-    // A folder that cannot be made is logged here, and every file that then cannot be written in it is told
-    // as that file's failure.
-    (void)FileUtils::CreateDirectory(folder);
+    if (!watch.Refused()) (void)m_folder.Open(folder, true);
 }
 
 CacheFileEntry* CacheManager::CreateFileEntry(const String& name, bool packOpenedByClient) {
@@ -481,25 +532,26 @@ CacheFileEntry* CacheManager::FindOrCreate(const String& name, bool packOpenedBy
 }
 
 void CacheManager::AddFile(const String& key, const String& uri, const String& postData, bool stream,
-                           bool toldByCaller) {
+                           bool toldByCaller, bool again) {
     if (uri.IsEmpty() || !m_gameEntry) return;
     CacheFileEntry* entry = m_gameEntry->GetFileEntry(key);
     if (!entry) {
         // A copy that cannot be read is not told here: it is fetched again (and stays until the new one is
         // whole), and what that fetch gives is told.
         entry = CreateEntry(key, false, false);
-        // Found whole on disk: it is there already.
-        if (!entry || (entry->IsProcessed() && !entry->IsTempFile() && !entry->GetFlag(CacheEntry::kUnread)))
+        // Found whole on disk: it is there already (unless it is asked of uri again).
+        if (!entry ||
+            (!again && entry->IsProcessed() && !entry->IsTempFile() && !entry->GetFlag(CacheEntry::kUnread)))
             return;
     } else {
         if (entry->GetFlag(CacheEntry::kUnread)) TakeFileOnDisk(entry);
         // Asked again before its status told how the fetch asked for last ended, in whatever window (its
         // bytes arriving, all come and still on their way to the file, failed): from there, it joins that
         // fetch; from elsewhere, that fetch goes no further and the file comes from the URI asked for last,
-        // so that one fetch writes it. Once told, a file there (or failed) stays as it is; a temporary one
-        // is fetched again, and so is one whose copy could not be read.
+        // so that one fetch writes it. Once told, a file there (or failed) stays as it is, unless it is asked
+        // of uri again; a temporary one is fetched again, and so is one whose copy could not be read.
         if (entry->IsFetchOf(uri, postData, stream)) return;
-        if (entry->IsProcessed() && !entry->IsTempFile() && !entry->IsFetchOpen() &&
+        if (!again && entry->IsProcessed() && !entry->IsTempFile() && !entry->IsFetchOpen() &&
             !entry->GetFlag(CacheEntry::kUnread))
             return;
         AbandonFetch(entry);
@@ -671,10 +723,13 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
         CreateCacheFolder();
         Buffer file;
         errno = 0;
-        const int refused = CacheEntry::CheckPlace(path);
-        if (refused) errno = refused;
-        written = !refused && file.Reserve(size + 4) && file.AddData(4, "SEC2") &&
-                  (size == 0 || file.AddData(size, content.GetData())) && FileUtils::WriteFileReplacing(path, file);
+        // Through the cache folder held, over a regular file only: never through a link, nor in place of what
+        // is no file.
+        const uint32_t slash = path.FindLast("/");
+        written = file.Reserve(size + 4) && file.AddData(4, "SEC2") &&
+                  (size == 0 || file.AddData(size, content.GetData())) &&
+                  HeldCacheFolder(true).WriteFileReplacing(path.GetBuffer() + slash + 1, file,
+                                                           EngineCore::FolderHandle::kRegularFile);
     }
     if (written) {
         entry->SetPath(path);
@@ -736,7 +791,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
         Buffer content;
         if (!GatherChunks(*entry, content)) return NotSent(entry, "read from", entry->GetPath(), ENOMEM);
         entry->SetUpload(0);
-        if (local) return CopyOut(entry, content, destination);
+        if (local) return CopyOut(entry, content, HeldDataFolder(), PackURI::LocalPath(uri), destination);
         const uint32_t upload = NextTransfer();
         entry->SetUpload(upload);
         entry->SetSendTotal(content.GetDataSize());
@@ -766,7 +821,7 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     }
     entry->SetUpload(0);
     // A copy is of the file's bytes, whether the game wrote them or they were fetched.
-    if (local) return CopyOut(entry, content, destination);
+    if (local) return CopyOut(entry, content, HeldDataFolder(), PackURI::LocalPath(uri), destination);
     const uint32_t slash = name.FindLast("/");
     const String fileName = slash == String::kNotFound ? name : name.Mid(slash + 1, String::kNotFound);
     const uint32_t upload = NextTransfer();
@@ -820,7 +875,7 @@ bool CacheManager::RemoveFileCallback(const String& name, void* data) {
     const String& path = entry->GetPath();
     // Only files of the cache are deleted on a script's behalf, and the engine's copy of them in memory goes.
     if (!entry->IsStreamFile() && !entry->GetFlag(CacheEntry::kRawFile) && !path.IsEmpty() &&
-        DeleteCacheFile(path)) {
+        manager->DeleteCacheFile(path)) {
         if (FileManager* files = GetFileManager(manager->m_kernel)) files->RemoveCachedFile(path);
     }
     // Nothing of it stays in memory: asked for again, it is fetched again; written again, it is there.
@@ -1025,7 +1080,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
             }
         }
         if (keptOnDisk) {
-            if (entry->GetReceived() == 0) entry->BeginDownloadFile(m_today);
+            if (entry->GetReceived() == 0) entry->BeginDownloadFile(m_today, &HeldCacheFolder(true));
             if (done || entry->GetPendingBytes() > kWriteThreshold) entry->HandChunksToWriter();
         }
         entry->SetReceiveStatus(entry->GetReceived() + size, total, done);
@@ -1040,7 +1095,7 @@ int32_t CacheManager::Download(CacheFileEntry* entry, const uint8_t* data, int32
     if (!entry->IsProcessed()) return entry->GetReceived() + 3;
     // An empty answer is a file too: its header alone, over any older file.
     if (keptOnDisk && entry->GetReceived() == 0 && entry->GetFinalPath() == entry->GetPath())
-        entry->BeginDownloadFile(m_today);
+        entry->BeginDownloadFile(m_today, &HeldCacheFolder(true));
     entry->EndTransfer();
     return 0;
 }

@@ -9,10 +9,13 @@
 // The client engine creates it after the network and game managers, calls Init, and destroys it at its
 // shutdown. The engine reaches it only through the kernel and File hooks that Init installs (cleared by
 // the destructor). Everything runs on the main thread; the mutex guards the switch of the game entry and
-// the whole of the File open hook. Names become paths only inside the game's cache folder (their CRC
-// name); a local URI a script gives names a file of the data folder (FileUtils::PlaceInFolder); nothing
-// outside the root cache folder is deleted or written on a script's behalf.
+// the whole of the File open hook. Names become paths only inside the game's cache folder (their file
+// name, PackURI::CacheFileName); a local URI a script gives names a file of the data folder
+// (FileUtils::PlaceInFolder); nothing outside the root cache folder is deleted or written on a script's behalf.
+// The cache folder and the data folder are each resolved once and held (FolderHandle): every write, rename and
+// deletion in them goes through the folder held, never through its path again.
 
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -75,8 +78,9 @@ public:
     /// A URI fetched over the network ("http://", "https://", in any case); anything else is a local file.
     static bool IsNetworkURI(const EngineCore::String& uri);
 
-    /// Stores path without a leading "file://", with exactly one trailing "/". False, with the folder as it
-    /// was and a line in the log, when the heap refuses the name's blocks.
+    /// Stores path without a leading "file://", with exactly one trailing "/", and lets the folder held for
+    /// the one before go. False, with the folder as it was and a line in the log, when the heap refuses the
+    /// name's blocks.
     bool SetCacheFolder(const EngineCore::String& path);
     void SetEmptyCacheOnQuit(bool empty) { m_emptyCacheOnQuit = empty ? 1 : 0; }
     void SetW3CValidation(bool validate) { m_w3cValidation = validate ? 1 : 0; }
@@ -94,8 +98,8 @@ public:
     /// first, as SetApplication does).
     void SetCurrentCacheGameEntry(const EngineCore::String& uri);
 
-    /// Where the file of a cache name lies unless it is a local file: the cache folder + the name's CRC name,
-    /// whatever the name holds (a name that is a "file://" URI too).
+    /// Where the file of a cache name lies unless it is a local file: the cache folder + the name's file name
+    /// (PackURI::CacheFileName), whatever the name holds (a name that is a "file://" URI too).
     EngineCore::String GetLocalPath(const EngineCore::String& name) const;
     /// Where the file of a name lies: the file its entry found or fetched (a local file named by a path,
     /// found beside the data folders too, or a cache file), else its local path.
@@ -108,12 +112,16 @@ public:
     enum Verdict { kValid, kInvalid, kUnread };
     Verdict CheckCacheFile(const EngineCore::String& path) const;
     bool IsCacheFileValid(const EngineCore::String& path) const;
-    /// Whether a file name is one the cache gives its files (GetLocalPath's, and the ".part" or ".tmp" file of a
-    /// download or a write under way beside one): the only files of a cache folder the player deletes.
+    /// Whether a file name is one the cache gives its files (GetLocalPath's, the 17-character names an earlier
+    /// version gave them, and the ".part" or ".tmp" file of a download or a write under way beside one: the name
+    /// + ".part" or ".tmp", or the name, "." and FolderHandle::kScratchMarkLength letters and digits before it
+    /// when that one was taken): the only files of a cache folder the player deletes.
     static bool IsCacheFileName(const char* name);
-    /// The one way the cache deletes a file: only one named so (IsCacheFileName), directly in the root cache
-    /// folder or in a game's folder there. False, with a line, for any other path, which stays.
-    static bool DeleteCacheFile(const EngineCore::String& path);
+    /// The one way the cache deletes a file of its folder: only a regular file (never a folder, a link, a FIFO
+    /// or a device) named so (IsCacheFileName), directly in the cache folder, deleted through the folder held
+    /// (FolderHandle::DeleteRegularFile). False, with a line, for anything else, which stays; true when it is
+    /// gone (or was not there).
+    bool DeleteCacheFile(const EngineCore::String& path);
     /// Deletes every file of the cache folder that the cache names (all) or those of them found invalid; a
     /// file that could not be read stays, and so does every file the cache does not name.
     void PurgeFolder(bool all);
@@ -126,9 +134,12 @@ public:
     CacheFileEntry* CreateFileEntry(const EngineCore::String& name, bool packOpenedByClient = false);
     /// Requests a file under key from uri (local, or fetched over HTTP; post data makes a POST). A fetch that
     /// fails is told in one line with its reason, unless its caller tells it itself (toldByCaller: the
-    /// client's own fetch of a pack it runs).
+    /// client's own fetch of a pack it runs). A file of the name that is there already, or whose fetch ended,
+    /// stays as it is, unless again: it then comes from uri now, whatever the name held (fetched from
+    /// elsewhere, written, a copy on disk), asked of uri's server, which may confirm a copy it served; a fetch
+    /// of uri under way is joined.
     void AddFile(const EngineCore::String& key, const EngineCore::String& uri, const EngineCore::String& postData,
-                 bool stream, bool toldByCaller = false);
+                 bool stream, bool toldByCaller = false, bool again = false);
     /// The download status of a file (CacheEntry::GetStatus), its entry created when there is none (a pack
     /// the client opens itself with packOpenedByClient: the client's own question about a pack it launches).
     float GetFileStatus(const EngineCore::String& name, bool packOpenedByClient = false);
@@ -189,8 +200,13 @@ private:
     void EmptyLeavingFolder();
     // Replaces the game entry by a new one for that URI, nothing purged.
     void ReplaceGameEntry(const EngineCore::String& uri);
-    // Creates the cache folder once.
+    // Creates the cache folder once, and holds it.
     void CreateCacheFolder();
+    // The cache folder, held from the first time it is there (made now with create): resolved once, so that a
+    // folder swapped for a link later takes nothing.
+    const EngineCore::FolderHandle& HeldCacheFolder(bool create);
+    // The data folder (the kernel's base path), where copies to "file://" names go, held from the first copy.
+    const EngineCore::FolderHandle& HeldDataFolder();
     // Destroys a game entry that is no longer current, with its file entries: the requests of their fetches
     // are dropped, and their downloads settled.
     void FreeGameEntry(CacheGameEntry* entry);
@@ -200,6 +216,9 @@ private:
     EngineCore::Kernel* m_kernel = nullptr;
     CacheGameEntry* m_gameEntry = nullptr;
     EngineCore::String m_cacheFolder;
+    EngineCore::FolderHandle m_folder;  // m_cacheFolder, once resolved
+    EngineCore::String m_dataFolderPath;
+    EngineCore::FolderHandle m_dataFolder;  // m_dataFolderPath, once resolved
     EngineCore::String m_applicationURI;
     uint8_t m_folderCreated = 0;
     uint8_t m_w3cValidation = 1;

@@ -140,21 +140,38 @@ String Merge(const Components& base, const String& path) {
     return slash == String::kNotFound ? path : base.path.Left(slash + 1) + path;
 }
 
-// Percent escapes as their canonical form (RFC 3986, section 6.2.2.2): an escape of an unreserved character
-// is that character, the others have upper-case digits; a '%' that begins no escape stays.
+bool IsUnreserved(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+// A byte that a path or a query holds as it is (RFC 3986, section 3.3 and 3.4: an unreserved character, a
+// sub-delimiter, ':', '@', '/' and '?'); any other is written as an escape.
+bool StandsAsItIs(char c) { return IsUnreserved(c) || (c != 0 && std::strchr("!$&'()*+,;=:@/?", c) != nullptr); }
+
+// A path or a query in its canonical form (RFC 3986, section 6.2.2.2): an escape of an unreserved character
+// is that character, the others have upper-case digits, and every byte that may not stand there as it is (a
+// blank, a '"', a byte past ASCII, a '%' that begins no escape) is written as an escape ("%20", "%25"), so
+// that the text is one an HTTP request line carries and two spellings of one resource are one text.
 String NormalizeEscapes(const String& text) {
+    static const char kHex[] = "0123456789ABCDEF";
     String out;
     for (const char* c = text.GetBuffer(); *c; ++c) {
         const int high = c[0] == '%' ? HexDigit(c[1]) : -1;
         const int low = high >= 0 ? HexDigit(c[2]) : -1;
         if (low < 0) {
-            out += *c;
+            const unsigned char byte = static_cast<unsigned char>(*c);
+            if (StandsAsItIs(*c)) {
+                out += *c;
+            } else {
+                out += '%';
+                out += kHex[byte >> 4];
+                out += kHex[byte & 15];
+            }
             continue;
         }
         const char byte = static_cast<char>(high * 16 + low);
-        const bool unreserved =
-            std::isalnum(static_cast<unsigned char>(byte)) || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-        if (unreserved) {
+        if (IsUnreserved(byte)) {
             out += byte;
         } else {
             out += '%';
@@ -286,7 +303,29 @@ String CanonicalNetworkURI(const String& uri) {
     return Join(c);
 }
 
+String RequestURI(const String& uri) {
+    const Components given = Split(uri);
+    // A name given without a host names no resource to make canonical: it goes as it is, its escapes made
+    // canonical so that it is one word of a request line.
+    return given.hasScheme && given.hasAuthority ? CanonicalNetworkURI(uri) : NormalizeEscapes(uri);
+}
+
+void HTTPRequestParts(const String& uri, String& target, String& host) {
+    const String asked = RequestURI(uri);
+    const Components c = Split(asked);
+    if (!c.hasAuthority) {
+        target = asked;
+        host.Empty();
+        return;
+    }
+    target = c.path;
+    if (c.hasQuery) target += String("?") + c.query;
+    host = c.authority;
+}
+
 String FolderName(const String& canonicalURI) { return EngineCore::MD5::GetHexDigest(canonicalURI); }
+
+String CacheFileName(const String& name) { return EngineCore::MD5::GetHexDigest(name) + "1"; }
 
 bool NamesNothing(const String& uri) {
     return uri.IsEmpty() || (IsFile(uri) && uri.GetLength() == std::strlen("file://"));

@@ -30,15 +30,32 @@ EngineCore::String FromPath(const EngineCore::String& path);
 /// against "http://host/games/Main.kvk" is "http://host/games/Level2.kvk", "../x.kvk", "/x.kvk", "//other/x",
 /// "?q" likewise; a reference with a scheme of its own stays itself (its dot segments taken out).
 EngineCore::String Resolve(const EngineCore::String& base, const EngineCore::String& reference);
-/// A network URI in its canonical form, the one that names a pack fetched over the network: the scheme and
-/// the host in lower case, without the user name and password (never sent), the default port (80 for http,
-/// 443 for https) or the fragment (never sent); percent escapes of letters, digits, '-', '.', '_' and '~'
-/// decoded and the others in upper case; the path's dot segments taken out, an empty one "/".
+/// A network URI in its canonical form, the one that names a pack fetched over the network and the one every
+/// HTTP request asks for: the scheme and the host in lower case, without the user name and password (never
+/// sent), the default port (80 for http, 443 for https) or the fragment (never sent); percent escapes of
+/// letters, digits, '-', '.', '_' and '~' decoded and the others in upper case, and every byte that may not
+/// stand in a path or a query as it is escaped ("Main Game.kvk" is "Main%20Game.kvk", a '%' that begins no
+/// escape "%25"); the path's dot segments taken out, an empty one "/".
 EngineCore::String CanonicalNetworkURI(const EngineCore::String& uri);
+/// The URI an HTTP request for a URI asks for, made here for every request the client makes (its own fetches,
+/// the cache's, the scripts' documents and environments, uploads), whether it goes out on the client's own
+/// connection or through the host's callbacks: CanonicalNetworkURI. A URI without a scheme and a host
+/// ("doc.xml") names no resource to make canonical: its text, its escapes made canonical.
+EngineCore::String RequestURI(const EngineCore::String& uri);
+/// What the request for a URI sends of RequestURI: target, the request line's, its path and query ("/" at
+/// least, never a fragment), and host, the Host header's value, its host with its port unless that is the
+/// scheme's default ("127.0.0.1:8080", RFC 7230, section 5.4). For a URI without a host: target is all of it,
+/// host empty.
+void HTTPRequestParts(const EngineCore::String& uri, EngineCore::String& target, EngineCore::String& host);
 /// The name of the folders of the game whose pack has that canonical URI (the "file://" URI of the place the
 /// system opens, or CanonicalNetworkURI): the MD5 digest of the whole URI, 32 lower-case hexadecimal digits.
 /// Two packs never share it, and no name an earlier version gave its folders (17 or 8 characters) is one.
 EngineCore::String FolderName(const EngineCore::String& canonicalURI);
+/// The name of the file in which the cache keeps what it holds under a cache name: the MD5 digest of the
+/// whole name, 32 lower-case hexadecimal digits, then "1" (as wide as a folder's name, so two names never
+/// share a file; the "1" keeps it apart from a game's folder beside it in the root cache folder). No name
+/// an earlier version gave its cache files (16 digits and "1", StringToCRCName) is one.
+EngineCore::String CacheFileName(const EngineCore::String& name);
 /// Whether a URI names no file at all: an empty one (a script's nil or ""), or a "file://" URI without a path
 /// ("file://", "FILE://").
 bool NamesNothing(const EngineCore::String& uri);

@@ -105,8 +105,9 @@ bool ClientEngine::NotNamed() {
 ClientEngine::~ClientEngine() {
     m_quitRequested = true;
     if (m_game) UnloadApplication(false);
-    // A pack whose game could not be loaded.
+    // A pack whose game could not be loaded, and one a launch opened.
     CloseApplicationPack();
+    DropLaunchedFiles();
     if (m_gameManager) {
         EngineCore::Memory::Free(m_gameManager, true);
         m_gameManager = nullptr;

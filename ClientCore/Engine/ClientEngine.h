@@ -10,6 +10,7 @@
 //
 
 #include "ClientCore/Engine/ClientVersion.h"
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
 #include <cstdint>
@@ -78,8 +79,17 @@ public:
     void RecordLoadFailure(const EngineCore::String& packURI, const char* reason);
     /// While a pack is awaited: false, with the reason logged and given, when it can no longer arrive (its
     /// transfer failed, or a local file is missing); a pack not asked for since it was launched is asked of
-    /// the cache (fetched again when an earlier transfer of it failed).
+    /// its URI (AskForPack).
     bool CheckPackArrival(const EngineCore::String& packURI, EngineCore::String& reason);
+    /// Asks the application's cache for the pack from its own URI, now, whatever it holds under that name: the
+    /// one way the client asks for a pack it runs (the start-up pack, the main pack, every launched one).
+    void AskForPack(const EngineCore::String& packURI);
+    /// The cache's entry of the pack holds what the client asked of the pack's own URI (CacheEntry::
+    /// IsFetchedFrom): not a file the running game fetched under that name from elsewhere, or wrote.
+    bool IsServedByItsURI(const EngineCore::String& packURI) const;
+    /// The pack is complete in the cache and served by its own URI (IsServedByItsURI), so it may be loaded;
+    /// one that is complete but is not is asked of its URI again at the next frame.
+    bool HasPackArrived(const EngineCore::String& packURI);
     /// A launched pack that cannot arrive: when a game ran before the launch and the pack is not the main
     /// pack, gives the launch up and returns to that game, which may launch again; else false.
     bool AbandonLaunch();
@@ -166,19 +176,48 @@ private:
     /// scheme when the game's own pack is a local file, as the "file://" URI of its place in the folder of that
     /// pack (PlaceInGameFolder); a name without a scheme when the game's own pack was fetched, as a URI beside
     /// that pack (PackURI::Resolve against its canonical URI); any other URI, or any URI the host names while
-    /// no game runs, as it is. False, with why, for a local file PlaceInGameFolder refuses.
-    bool ResolveLaunchURI(const EngineCore::String& given, EngineCore::String& uri, EngineCore::String& why) const;
+    /// no game runs, as it is. False, with why, for a local file PlaceInGameFolder refuses. With opened, a local
+    /// file placed so is also opened there (see PlaceInGameFolder), and its name below the folder kept in name.
+    bool ResolveLaunchURI(const EngineCore::String& given, EngineCore::String& uri, EngineCore::String& why,
+                          int* opened = nullptr, EngineCore::String* name = nullptr) const;
     /// The place of a local file a launch names (its pack, its configuration) in the folder of the running
     /// game's pack (FileUtils::PlaceInFolder): a relative path is looked for there, an absolute one must lie
     /// there as the system finds its folders. False, with why, when it does not, when the path is empty, or
-    /// when the game's pack is no local file.
-    bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why) const;
-    /// The canonical URI of a pack that is loaded (packURI, read from localPath) into key: the "file://" URI of
-    /// the file the system opens (FileUtils::ResolvePath, place) for a local pack, the canonical network URI
+    /// when the game's pack is no local file. With opened, the file is also opened for reading through the
+    /// folder held (FolderHandle::OpenForReading: no link on the way or at it, a regular file), the descriptor
+    /// the launch keeps and reads the pack from (-1 when nothing is there yet); name gets its name below the
+    /// folder.
+    bool PlaceInGameFolder(const EngineCore::String& path, EngineCore::String& place, EngineCore::String& why,
+                           int* opened = nullptr, EngineCore::String* name = nullptr) const;
+    /// The canonical URI of a pack that is loaded (packURI, read from localPath, open as pack when it could be
+    /// had) into key: the "file://" URI of the file open (FileUtils::NameOpenFile: the file the player reads,
+    /// never its path looked up again; place its path) for a local pack, the canonical network URI
     /// (PackURI::CanonicalNetworkURI, place empty) for one fetched. False, with why, when a local pack's place
     /// cannot be found.
-    bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath, EngineCore::String& key,
-                  EngineCore::String& place, EngineCore::String& why) const;
+    bool NamePack(const EngineCore::String& packURI, const EngineCore::String& localPath,
+                  const EngineCore::PakFile* pack, EngineCore::String& key, EngineCore::String& place,
+                  EngineCore::String& why) const;
+    /// A pack that is not loaded, for why: one line, the failure kept for the host, the pack (when made)
+    /// freed, no game; false.
+    bool RefuseLoad(const EngineCore::String& packURI, const EngineCore::String& why, EngineCore::PakFile* pack);
+    /// A local file the launch under way names (its pack, its configuration): its URI, its name below the
+    /// folder of the launching game's pack, and the descriptor the launch opened it by (-1: none, or nothing
+    /// was there then).
+    struct LaunchedFile {
+        EngineCore::String uri;
+        EngineCore::String name;
+        int file = -1;
+    };
+    /// The file a launched local file of that URI is read from: the descriptor its launch opened and kept, or,
+    /// for one that was not there at the launch, one opened now as the launch opens one (from the folder the
+    /// launch held). -1 with error 0 for a file the launch did not place (read as it is named: the player's own
+    /// packs, a file fetched), or with error set when it cannot be read so (FolderHandle::OpenForReading's
+    /// reasons, ENOENT when it is not there). The record is forgotten either way.
+    int TakeLaunchedFile(LaunchedFile& launched, const EngineCore::String& uri, int& error);
+    /// Forgets the local files a launch opened, closing their descriptors, and the folder it held.
+    void DropLaunchedFiles();
+    /// Why a local file a launch names cannot be read from its place: a link, no regular file, the reason.
+    static EngineCore::String WhyNotRead(int error, const EngineCore::String& place);
     /// Names in the log the folders an earlier version kept for a pack of the loaded pack's spelling, where
     /// they are: read by no game now.
     void TellEarlierFolders(const EngineCore::String& packURI, const EngineCore::String& localPath) const;
@@ -218,8 +257,15 @@ private:
     EngineCore::String m_loadFailure;
     EngineCore::String m_requestedPackURI;  // the pack this client last asked the application's cache for
     // The folder of the running game's pack when it is a local file ("" otherwise), where the local packs it
-    // launches lie, as the system finds it (its links followed).
+    // launches lie, as the system finds it (its links followed), and that folder held once the pack is named:
+    // the packs a launch opens are found from it.
     EngineCore::String m_applicationFolder;
+    EngineCore::FolderHandle m_applicationFolderHandle;
+    // The local pack and configuration the launch under way names, and the folder they were found in, held:
+    // what is read is the file checked.
+    LaunchedFile m_launchPack;
+    LaunchedFile m_launchConfiguration;
+    EngineCore::FolderHandle m_launchFolder;
     // The canonical URI of the running game's pack (NamePack), "" while none runs: what names its folders,
     // and what a relative name it launches is resolved against when it was fetched.
     EngineCore::String m_gameURI;

@@ -28,6 +28,7 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -97,7 +98,7 @@ bool ClientEngine::Frame() {
         RequestQuit();
         return false;
     }
-    if (m_state == kStartupPackLoading && GetPackStatus(m_startupPackURI) == 1.0f) {
+    if (m_state == kStartupPackLoading && HasPackArrived(m_startupPackURI)) {
         if (!LoadApplication(m_startupPackURI)) {
             RequestQuit();
             return false;
@@ -115,7 +116,7 @@ bool ClientEngine::Frame() {
         }
         m_state = kStartupPackRunning;
     }
-    if (m_state == kPackLoading && GetPackStatus(m_packURI) == 1.0f) {
+    if (m_state == kPackLoading && HasPackArrived(m_packURI)) {
         if (m_game) {
             // The start-up game's onApplicationWillQuit and its Lua state's finalizers run here: a launch
             // they ask for is refused, so the pack that has arrived is the one that runs.
@@ -132,11 +133,21 @@ bool ClientEngine::Frame() {
             RequestQuit();
             return false;
         }
+        // A local configuration the launch placed is read from the file it checked (or not at all).
+        int unreadConfiguration = 0;
+        const int configuration = m_configURI.IsEmpty() || !m_configRefusal.IsEmpty()
+                                      ? -1
+                                      : TakeLaunchedFile(m_launchConfiguration, m_configURI, unreadConfiguration);
+        if (unreadConfiguration && !EngineCore::FileUtils::IsMissing(unreadConfiguration))
+            m_configRefusal = WhyNotRead(unreadConfiguration, PackURI::LocalPath(m_configURI));
+        DropLaunchedFiles();
         if (!m_configURI.IsEmpty() && !m_configRefusal.IsEmpty())
             EngineCore::Log::ErrorF(102, "Network configuration %s is not read: %s",
                                     HTTPRequest::URLForLog(m_configURI).GetBuffer(), m_configRefusal.GetBuffer());
+        if (configuration >= 0 && (!m_configRefusal.IsEmpty() || !m_gameManager)) close(configuration);
         if (!m_configURI.IsEmpty() &&
-            (!m_configRefusal.IsEmpty() || !m_gameManager || !m_gameManager->LoadConfiguration(m_configURI))) {
+            (!m_configRefusal.IsEmpty() || unreadConfiguration || !m_gameManager ||
+             !m_gameManager->LoadConfiguration(m_configURI, configuration))) {
             // No configuration will come (its request refused where it is made, its file missing): the game
             // runs without one instead of waiting for it for ever.
             EngineCore::Log::WarningF(102, "Network configuration %s not loaded: the game runs without it",
@@ -192,9 +203,7 @@ bool ClientEngine::Start() {
         if (m_cacheManager && m_networkManager) {
             // No post data and no callback: the cache fetches the pack itself (or uses a local file).
             m_networkManager->SetSourcePage(m_startupPackURI);
-            m_cacheManager->AddFile(m_startupPackURI, m_networkManager->MakeAbsoluteURL(m_startupPackURI, String()),
-                                    String(), false, true);
-            m_requestedPackURI = m_startupPackURI;
+            AskForPack(m_startupPackURI);
         }
         m_state = kStartupPackLoading;
         return true;
@@ -247,12 +256,21 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     // Where the cache of the application that launched it found or fetched it: a local file (named by its
     // path, found beside the data folders), or a cache file.
     const String localPath = m_cacheManager ? m_cacheManager->GetFilePath(packURI) : packURI;
+    // A local pack a game launched is read from the file its launch checked and opened, never from its path
+    // looked up again: a link put at its name since runs nothing.
+    int unopened = 0;
+    const int launched = TakeLaunchedFile(m_launchPack, packURI, unopened);
+    const String refusal = unopened ? WhyNotRead(unopened, PackURI::LocalPath(packURI)) : String();
+    if (unopened) return RefuseLoad(packURI, refusal, pack);
+    if (!pack && launched >= 0) close(launched);
     if (pack) {
         // The pack's ".gam" entry names the game; a pack inside the cache starts after the cache header,
         // a local file at its first byte.
         const uint32_t headerSize = m_cacheManager ? m_cacheManager->GetFileHeaderSize(packURI) : 0;
         errno = 0;
-        if (!pack->Open(localPath, 0, &gameName, String("gam"), headerSize)) {
+        const bool opened = launched >= 0 ? pack->Open(launched, localPath, 0, &gameName, String("gam"), headerSize)
+                                          : pack->Open(localPath, 0, &gameName, String("gam"), headerSize);
+        if (!opened) {
             // A file that could not be opened at all (the descriptors ran out: ulimit -n), or whose header or
             // directory could not be read (an I/O error), is no damaged pack: the reason is the system's.
             const int unread = pack->IsOpen() ? pack->GetReadError() : errno;
@@ -268,14 +286,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     // The game is its pack: its canonical URI names its folders (saved data, cache), the same however its
     // place or URI is spelled and whether it is the start-up pack or launched, and another game's never.
     String key, place, unnamed;
-    if (!NamePack(packURI, localPath, key, place, unnamed)) {
-        EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), unnamed.GetBuffer());
-        RecordLoadFailure(packURI, unnamed.GetBuffer());
-        if (pack) EngineCore::Memory::Free(pack, true);
-        m_game = nullptr;
-        if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
-        return false;
-    }
+    if (!NamePack(packURI, localPath, pack, key, place, unnamed)) return RefuseLoad(packURI, unnamed, pack);
     // Nothing of the application that ran is read by the new game: the pack it ran from, and the packs its
     // cache opened (they go with its cache entries), are closed before the new pack serves a file.
     CloseApplicationPack();
@@ -283,6 +294,9 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     m_gameURI = key;
     m_applicationFolder = place.GetDirectory(true, true);
     if (!place.IsEmpty() && m_applicationFolder.IsEmpty()) m_applicationFolder = "/";
+    // Held from now on: the packs the game launches are found from the folder its pack was found in.
+    if (m_applicationFolder.IsEmpty()) m_applicationFolderHandle.Close();
+    else (void)m_applicationFolderHandle.Open(m_applicationFolder, false);
     ApplyCacheSettings();
     if (pack && m_kernel->GetFileManager()) {
         m_kernel->GetFileManager()->AddPakFile(pack);
@@ -326,17 +340,36 @@ bool ClientEngine::LoadApplication(const String& packURI) {
     return true;
 }
 
-bool ClientEngine::NamePack(const String& packURI, const String& localPath, String& key, String& place,
-                            String& why) const {
+bool ClientEngine::RefuseLoad(const String& packURI, const String& why, EngineCore::PakFile* pack) {
+    EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), why.GetBuffer());
+    RecordLoadFailure(packURI, why.GetBuffer());
+    if (pack) EngineCore::Memory::Free(pack, true);
+    m_game = nullptr;
+    if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
+    return false;
+}
+
+bool ClientEngine::NamePack(const String& packURI, const String& localPath, const EngineCore::PakFile* pack,
+                            String& key, String& place, String& why) const {
     place.Empty();
     const String absolute = m_networkManager ? m_networkManager->MakeAbsoluteURL(packURI, String()) : packURI;
     if (CacheManager::IsNetworkURI(absolute)) {
         key = PackURI::CanonicalNetworkURI(absolute);
         return true;
     }
-    // A local pack is the file the system opens: its place with every link on the way and at the file
-    // followed, and a ".." after them, as the system takes them.
-    const int unresolved = EngineCore::FileUtils::ResolvePath(localPath, place);
+    // A local pack is the file the system opened: its place with every link on the way and at the file
+    // followed, and a ".." after them, as the system took them. It is named by the file open, never by its
+    // path resolved again (a link switched since the opening would give it another pack's folders).
+    struct stat opened {};
+    if (pack) {
+        uint64_t device = 0, inode = 0;
+        pack->GetFileIdentity(device, inode);
+        opened.st_dev = static_cast<dev_t>(device);
+        opened.st_ino = static_cast<ino_t>(inode);
+    }
+    const int descriptor = pack ? pack->GetDescriptor() : -1;
+    const int unresolved = descriptor >= 0 ? EngineCore::FileUtils::NameOpenFile(descriptor, opened, localPath, place)
+                                           : EngineCore::FileUtils::ResolvePath(localPath, place);
     if (unresolved) {
         why = String("its place cannot be found: ") + EngineCore::FileUtils::Reason(unresolved);
         return false;
@@ -384,19 +417,42 @@ void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) 
     m_loadFailure = reason;
 }
 
+void ClientEngine::AskForPack(const String& packURI) {
+    m_requestedPackURI = packURI;
+    // What runs as a pack is what its own URI serves, asked of it now: whatever the application's cache holds
+    // under that name (a pack a game fetched from another URI or wrote there, a copy of an earlier run, one
+    // whose fetch failed) is fetched again, and its server may confirm a copy it served. The client tells a
+    // failure itself (CheckPackArrival), with the launch it failed.
+    m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false, true,
+                            true);
+}
+
+bool ClientEngine::IsServedByItsURI(const String& packURI) const {
+    CacheGameEntry* application = m_cacheManager ? m_cacheManager->GetCurrentCacheGameEntry() : nullptr;
+    const CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
+    return entry && m_networkManager &&
+           entry->IsFetchedFrom(m_networkManager->MakeAbsoluteURL(packURI, String()));
+}
+
+bool ClientEngine::HasPackArrived(const String& packURI) {
+    if (GetPackStatus(packURI) != 1.0f) return false;
+    if (IsServedByItsURI(packURI)) return true;
+    // Complete, but not what the client asked of the pack's URI: the running game fetched the name from
+    // elsewhere, or wrote it, meanwhile. The next frame asks the URI again.
+    m_requestedPackURI.Empty();
+    return false;
+}
+
 bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
     if (!m_cacheManager || !m_networkManager || packURI.IsEmpty()) return true;
+    // Asked first as the pack the client opens itself, so that an entry made for it is the client's.
     const float status = GetPackStatus(packURI);
     CacheGameEntry* application = m_cacheManager->GetCurrentCacheGameEntry();
     CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
-    if ((status == -1.0f || status == -2.0f) && m_requestedPackURI != packURI) {
-        // A launch names a pack that this client has not asked for since: the cache fetches it (or finds
-        // the file). A transfer of it that failed before is made again: the cache starts none for an
-        // entry it has done with.
-        if (status == -2.0f && entry) entry->SetFlag(CacheEntry::kProcessed, false);
-        m_requestedPackURI = packURI;
-        // The client tells its failure itself (CheckPackArrival), with the launch it failed.
-        m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false, true);
+    if (m_requestedPackURI != packURI) {
+        // A launch names a pack that this client has not asked for since: the cache fetches it (or finds the
+        // file), whatever it holds under that name.
+        AskForPack(packURI);
         return true;
     }
     if (status == -2.0f) {
@@ -431,6 +487,7 @@ bool ClientEngine::AbandonLaunch() {
     m_state = m_stateBeforeLaunch;
     m_packURI.Empty();
     m_configURI.Empty();
+    DropLaunchedFiles();
     // The game may launch the same pack again: it is then asked for anew.
     m_requestedPackURI.Empty();
     return true;
@@ -471,6 +528,8 @@ bool ClientEngine::UnloadApplication(bool restart) {
     }
     SelectCacheApplication(String(), String());
     m_applicationFolder.Empty();
+    m_applicationFolderHandle.Close();
+    DropLaunchedFiles();
     m_gameURI.Empty();
     if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
     m_packURI.Empty();
@@ -496,7 +555,7 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
                                   PackURIForLog(packURI).GetBuffer());
         return false;
     }
-    // A launch that names no pack, or no configuration, is none: the game that asked goes on.
+    // A launch that names no pack is none: the game that asked goes on.
     if (packURI.IsEmpty()) {
         EngineCore::Log::Warning(102, "Launch refused: it names no pack");
         return false;
@@ -506,57 +565,82 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
         EngineCore::Log::WarningF(102, "Launch of %s refused: it names no file", shown.GetBuffer());
         return false;
     }
-    const bool noConfiguration = configURI == "none" || configURI == "LOCAL";
-    if (!noConfiguration && configURI.IsEmpty()) {
-        EngineCore::Log::WarningF(102, "Launch of %s refused: it names no network configuration (\"none\" for none)",
-                                  shown.GetBuffer());
-        return false;
-    }
+    // No configuration (nil or "", as "none" and "LOCAL"): the launched game runs without one. One that names a
+    // local file without its path names nothing.
+    const bool noConfiguration = configURI.IsEmpty() || configURI == "none" || configURI == "LOCAL";
     if (!noConfiguration && PackURI::NamesNothing(PackURI::LowerCaseScheme(configURI))) {
         EngineCore::Log::WarningF(102, "Launch of %s refused: its network configuration %s names no file",
                                   shown.GetBuffer(), configURI.GetBuffer());
         return false;
     }
-    String uri, why;
-    // The start-up and main packs are the ones the player was given: they run wherever they lie.
+    String uri, why, name;
+    // The start-up and main packs are the ones the player was given: they run wherever they lie. Any other
+    // local pack is opened here, where it is checked, and read from that file when it is loaded.
     const String given = PackURI::LowerCaseScheme(packURI);
     const bool playersOwn = given == engine->m_mainPackURI || given == engine->m_startupPackURI;
+    int opened = -1;
     if (playersOwn) {
         uri = given;
-    } else if (!engine->ResolveLaunchURI(packURI, uri, why)) {
+    } else if (!engine->ResolveLaunchURI(packURI, uri, why, &opened, &name)) {
         EngineCore::Log::WarningF(102, "Launch of %s refused: %s", shown.GetBuffer(), why.GetBuffer());
         return false;
+    }
+    // What a launch before this one opened is no longer read. The record of the file opened names the pack
+    // the launch loads: one that the heap cut short would send the load to the pack's path unchecked.
+    engine->DropLaunchedFiles();
+    if (!name.IsEmpty()) {
+        const EngineCore::Memory::RefusalWatch recording;
+        engine->m_launchPack.uri = uri;
+        engine->m_launchPack.name = name;
+        engine->m_launchPack.file = opened;
+        if (recording.Refused()) {
+            engine->DropLaunchedFiles();
+            EngineCore::Log::WarningF(102, "Launch of %s refused: not enough memory to name it", shown.GetBuffer());
+            return false;
+        }
     }
     engine->m_packURI = uri;
     engine->m_configURI.Empty();
     // A configuration is named as a pack is; one in a local file lies where the packs the game launches lie,
-    // and one that does not is not read, told as the launched game loads.
+    // and one that does not is not read, told as the launched game loads. One placed there is opened here
+    // too, and read from that file.
     engine->m_configRefusal.Empty();
     if (!noConfiguration) {
-        String config;
-        if (!engine->ResolveLaunchURI(configURI, config, engine->m_configRefusal)) {
+        String config, configName;
+        int configOpened = -1;
+        if (!engine->ResolveLaunchURI(configURI, config, engine->m_configRefusal, &configOpened, &configName)) {
             engine->m_configURI = configURI;
         } else if (PackURI::IsFile(config)) {
-            // Read by its path as it is (LoadConfiguration).
             engine->m_configURI = String("file://") + PackURI::LocalPath(config);
         } else {
             engine->m_configURI = config;
         }
+        if (!configName.IsEmpty()) {
+            // Cut short, the record would leave the file to be read by its path: it is not read then.
+            const EngineCore::Memory::RefusalWatch recording;
+            engine->m_launchConfiguration.uri = engine->m_configURI;
+            engine->m_launchConfiguration.name = configName;
+            engine->m_launchConfiguration.file = configOpened;
+            if (recording.Refused()) engine->m_configRefusal = "not enough memory to name it";
+        }
     }
+    // Files not there yet are looked for, when they are read, in the folder where they were checked.
+    if (!engine->m_launchPack.name.IsEmpty() || !engine->m_launchConfiguration.name.IsEmpty())
+        (void)engine->m_launchFolder.Share(engine->m_applicationFolderHandle);
     // A second launch before the first pack arrived keeps the state that the first launch found.
     if (engine->m_state != kPackLoading) engine->m_stateBeforeLaunch = engine->m_state;
     engine->m_state = kPackLoading;
     return true;
 }
 
-bool ClientEngine::ResolveLaunchURI(const String& given, String& uri, String& why) const {
+bool ClientEngine::ResolveLaunchURI(const String& given, String& uri, String& why, int* opened, String* name) const {
     uri = PackURI::LowerCaseScheme(given);
     // While no game runs the host asks, not a game: the URI is taken as it is named.
     if (!m_game) return true;
     const String scheme = PackURI::Scheme(uri);
     String place;
     if (scheme == "file") {
-        if (!PlaceInGameFolder(PackURI::LocalPath(uri), place, why)) return false;
+        if (!PlaceInGameFolder(PackURI::LocalPath(uri), place, why, opened, name)) return false;
         uri = PackURI::FromPath(place);
         return true;
     }
@@ -569,12 +653,14 @@ bool ClientEngine::ResolveLaunchURI(const String& given, String& uri, String& wh
         uri = PackURI::Resolve(m_gameURI, uri);
         return true;
     }
-    if (!PlaceInGameFolder(uri, place, why)) return false;
+    if (!PlaceInGameFolder(uri, place, why, opened, name)) return false;
     uri = PackURI::FromPath(place);
     return true;
 }
 
-bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& why) const {
+bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& why, int* opened,
+                                     String* named) const {
+    if (opened) *opened = -1;
     if (m_applicationFolder.IsEmpty()) {
         why = "the game's own pack is no local file, so it launches no local pack but the start-up and main "
               "ones";
@@ -606,6 +692,22 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
         refused = EngineCore::FileUtils::PlaceInFolder(m_applicationFolder, name, true, nullptr, place, at);
     if (refused == 0) place = EngineCore::FileUtils::LexicalPath(place);
     if (watch.Refused()) refused = ENOMEM;
+    if (refused == 0 && opened) {
+        // Checked and opened at once, from the folder held, nothing on the way followed: the launch reads this
+        // file. One not there yet is looked for the same way when it is loaded.
+        *opened = m_applicationFolderHandle.OpenForReading(name.GetBuffer());
+        const int unopened = *opened < 0 ? errno : 0;
+        if (unopened && !EngineCore::FileUtils::IsMissing(unopened)) {
+            refused = unopened;
+            at = place;
+        }
+    }
+    if (refused == 0 && named) *named = name;
+    if (watch.Refused()) {
+        if (opened && *opened >= 0) close(*opened);
+        if (opened) *opened = -1;
+        refused = ENOMEM;
+    }
     if (refused == 0) return true;
     if (refused == ENOMEM)
         why = "not enough memory to name it";
@@ -618,6 +720,37 @@ bool ClientEngine::PlaceInGameFolder(const String& path, String& place, String& 
     else
         why = String("'") + at + "': " + EngineCore::FileUtils::Reason(refused);
     return false;
+}
+
+int ClientEngine::TakeLaunchedFile(LaunchedFile& launched, const String& uri, int& error) {
+    error = 0;
+    if (launched.uri.IsEmpty() || uri != launched.uri) return -1;
+    int file = launched.file;
+    launched.file = -1;
+    // Not there at the launch: opened now as the launch opens one, from the folder it held, or not at all.
+    if (file < 0) {
+        file = m_launchFolder.OpenForReading(launched.name.GetBuffer());
+        if (file < 0) error = errno ? errno : EIO;
+    }
+    launched.uri.Empty();
+    launched.name.Empty();
+    return file;
+}
+
+void ClientEngine::DropLaunchedFiles() {
+    for (LaunchedFile* launched : {&m_launchPack, &m_launchConfiguration}) {
+        if (launched->file >= 0) close(launched->file);
+        launched->file = -1;
+        launched->uri.Empty();
+        launched->name.Empty();
+    }
+    m_launchFolder.Close();
+}
+
+String ClientEngine::WhyNotRead(int error, const String& place) {
+    if (error == EngineCore::FileUtils::kSymbolicLink) return String("'") + place + "' is a symbolic link";
+    if (error == EngineCore::FileUtils::kNotRegularFile) return String("'") + place + "' is not a regular file";
+    return String(EngineCore::FileUtils::Reason(error));
 }
 
 void ClientEngine::OnGameStopped(Game*, void* userData) {

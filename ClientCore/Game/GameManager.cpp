@@ -21,6 +21,8 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace ClientCore {
@@ -62,6 +64,7 @@ void GameManager::SetLocalUserID(uint32_t id) {
     m_localUserId.store(id, std::memory_order_relaxed);
     m_environmentFolder = m_saveFolder;
     m_environmentFolderReady = 0;
+    m_environmentHandle.Close();
 }
 
 bool GameManager::RenameLocalUser(uint32_t id) {
@@ -198,11 +201,20 @@ bool GameManager::IsSessionConnected() {
     return infos && infos->currentSessionStatus == 2;
 }
 
-bool GameManager::LoadConfiguration(const String& uri) {
+bool GameManager::LoadConfiguration(const String& uri, int file) {
     HTTPConnectionManager* http = m_networkManager ? m_networkManager->GetHTTPNetworkManager() : nullptr;
     // The configuration of an earlier launch still on its way is no one's now.
     if (http && m_configurationRequest) http->DropRequest(m_configurationRequest, m_networkManager);
     m_configurationRequest = nullptr;
+    // A file the launch opened is read, or let go.
+    std::FILE* opened = file >= 0 ? fdopen(file, "rb") : nullptr;
+    if (file >= 0 && !opened) close(file);
+    struct Closer {
+        std::FILE*& stream;
+        ~Closer() {
+            if (stream) std::fclose(stream);
+        }
+    } closer{opened};
     if (uri.IsEmpty()) return false;
     if (uri.Find("file:/") == String::kNotFound) {
         void* token = m_networkManager ? m_networkManager->NewAnswerToken() : nullptr;
@@ -216,7 +228,9 @@ bool GameManager::LoadConfiguration(const String& uri) {
     FileUtils::NormalizeFolderPath(path);
     // No larger than an answer over HTTP may be: a larger file is not read at all.
     Buffer bytes;
-    if (!bytes.LoadWholeFile(path.GetBuffer(), 0, HTTPRequest::kMaxDocumentBytes)) {
+    const bool loaded = opened ? bytes.LoadWholeFile(opened, 0, HTTPRequest::kMaxDocumentBytes)
+                               : bytes.LoadWholeFile(path.GetBuffer(), 0, HTTPRequest::kMaxDocumentBytes);
+    if (!loaded) {
         // A missing file is no configuration; one that is there and cannot be read whole is said.
         const int error = errno;
         if (error == EFBIG)

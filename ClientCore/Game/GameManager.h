@@ -16,6 +16,7 @@
 #include "EngineCore/HighLevel/XML/XMLDoc.h"
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/IntegerHashTable.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
@@ -117,8 +118,9 @@ public:
     EngineCore::XMLDoc& GetPendingDocument() { return m_pendingDocument; }
     /// Reads (a local file) or fetches the network configuration into the pending document. True when the
     /// document was read or its request made; false when none will come (an empty URI, a request refused
-    /// where it is made, a file that is missing or holds no document).
-    [[nodiscard]] bool LoadConfiguration(const EngineCore::String& uri);
+    /// where it is made, a file that is missing or holds no document). A local file already open as file (the
+    /// one its launch checked, which this call closes) is read from there, never by its name again.
+    [[nodiscard]] bool LoadConfiguration(const EngineCore::String& uri, int file = -1);
     /// Whether the configuration that LoadConfiguration asked a server for is still on its way: false once its
     /// answer was read (into the pending document, or found empty or damaged) or its request failed.
     bool IsConfigurationAwaited() const { return m_configurationRequest != nullptr; }
@@ -221,7 +223,9 @@ private:
     static bool IsSessionConnected();
     // The environment server with a URL (when travel goes over HTTP), whether there is one without a URL.
     bool GetEnvironmentServer(EngineCore::String& url, EngineCore::String& cookie, bool& serverWithoutURL);
-    // Creates the environment folder once since the local user id was set; answers the folder.
+    // Creates the environment folder once since the local user id was set, and holds it (FolderHandle):
+    // resolved once, so that every file written there later goes to that folder, whatever is put in place of
+    // it meanwhile; answers the folder's path.
     const EngineCore::String& PrepareEnvironmentFolder();
     // What the file of an environment is placed for: a load, a save, or the read of the file a save of
     // variables keeps the others of.
@@ -295,6 +299,9 @@ private:
     // the game's own folder holds none of a name; empty for a start-up game.
     EngineCore::String m_earlierSaveFolder;
     EngineCore::String m_environmentFolder;
+    // The environment folder as resolved once (PrepareEnvironmentFolder): its saves and player files are
+    // written there.
+    EngineCore::FolderHandle m_environmentHandle;
     EngineCore::String m_applicationName;
     // The token of the configuration request on its way (LoadConfiguration), null when none is.
     void* m_configurationRequest = nullptr;

@@ -139,9 +139,13 @@ bool GameManager::GetEnvironmentServer(String& url, String& cookie, bool& server
 
 const String& GameManager::PrepareEnvironmentFolder() {
     if (!m_environmentFolderReady) {
-        // A folder that cannot be made is logged here; the saves that then fail say so themselves.
-        (void)FileUtils::CreateDirectory(m_environmentFolder);
+        // A folder that cannot be made is logged here; the saves that then fail say so themselves, with the
+        // reason the folder could not be had.
+        (void)m_environmentHandle.Open(m_environmentFolder, true);
         m_environmentFolderReady = 1;
+    } else if (!m_environmentHandle.IsOpen()) {
+        // Made since by someone else (the user): held from now on.
+        (void)m_environmentHandle.Open(m_environmentFolder, false);
     }
     return m_environmentFolder;
 }
@@ -208,8 +212,14 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
     bytes[0] = 1;
     WriteLittle32(bytes + 1, n);
     file.SetDataSize(kFileHeaderSize + packed);
-    // Replaced whole or not at all: a failed write keeps the file saved before.
-    if (FileUtils::WriteFileReplacing(path, file)) return true;
+    // Replaced whole or not at all: a failed write keeps the file saved before. Through the folder held, none
+    // of the folders of the name followed; the file itself may be the user's link.
+    const Memory::RefusalWatch naming;
+    const String fileName = name + ".kvs";
+    if (!naming.Refused() &&
+        m_environmentHandle.WriteFileReplacing(fileName.GetBuffer(), file, FolderHandle::kSavedFile))
+        return true;
+    if (naming.Refused()) errno = ENOMEM;
     FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", errno, true);
     Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s.", path.GetBuffer());
     return false;
@@ -576,8 +586,10 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
         return false;
     }
     // Replaced whole or not at all; a file that could not be written is not reported as saved. A part of the
-    // way that cannot be examined (it may be a link) is a failed write, nothing written.
-    const bool written = refused == 0 && FileUtils::WriteFileReplacing(path, bytes);
+    // way that cannot be examined (it may be a link) is a failed write, nothing written. Through the folder
+    // held, nothing on the way followed, over a regular file only.
+    const bool written =
+        refused == 0 && m_environmentHandle.WriteFileReplacing(fileName.GetBuffer(), bytes, FolderHandle::kRegularFile);
     if (!written)
         FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be written", refused ? refused : errno, true);
     Log::MessageF(102, "Write local GamePlayerFile %s.", path.GetBuffer());

@@ -3,6 +3,7 @@
 
 #include "ClientCore/Messaging/MessageBuilder.h"
 
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Game/GameManager.h"
 #include "ClientCore/Network/KVBIN/KVBINConnectionManager.h"
 #include "ClientCore/Network/NetworkManager.h"
@@ -146,16 +147,13 @@ void AppendCookieLine(const String& cookie, const char* eol, String& headers) {
     headers += eol;
 }
 
-// The path of the request line: from the first "/" at index 8 or later, else the whole URL.
-String RequestPath(const String& url) {
-    const uint32_t slash = url.GetLength() > 8 ? url.Find("/", 8) : String::kNotFound;
-    return slash == String::kNotFound ? url : url.Mid(slash, url.GetLength() - slash);
-}
-
-void WriteRequestHead(const char* method, const String& url, const String& host, const String& headers,
-                      Buffer& out) {
+// The request line and the fixed fields: the target and the Host as PackURI::HTTPRequestParts makes them
+// for every request.
+void WriteRequestHead(const char* method, const String& url, const String& headers, Buffer& out) {
+    String target, host;
+    PackURI::HTTPRequestParts(url, target, host);
     String text(method);
-    text += RequestPath(url);
+    text += target;
     text += " HTTP/1.0";
     text += kCRLF;
     text += "Host: ";
@@ -278,16 +276,16 @@ void MessageBuilder::HTTP_Write_MultipartFile(const String& cookie, const Buffer
     AppendCookieLine(cookie, eol, headers);
 }
 
-bool MessageBuilder::HTTP_Write_GetRequest(const String& url, const String& host, const String& headers, Buffer* out) {
+bool MessageBuilder::HTTP_Write_GetRequest(const String& url, const String& headers, Buffer* out) {
     if (!out) return false;
-    WriteRequestHead("GET ", url, host, headers, *out);
+    WriteRequestHead("GET ", url, headers, *out);
     return true;
 }
 
-bool MessageBuilder::HTTP_Write_PostRequest(const String& url, const String& host, const String& headers,
-                                            const Buffer& body, Buffer* out) {
+bool MessageBuilder::HTTP_Write_PostRequest(const String& url, const String& headers, const Buffer& body,
+                                            Buffer* out) {
     if (!out) return false;
-    WriteRequestHead("POST ", url, host, headers, *out);
+    WriteRequestHead("POST ", url, headers, *out);
     if (!body.IsEmpty()) out->AddData(body.GetDataSize(), body.GetData());
     return true;
 }

@@ -34,13 +34,15 @@ public:
     /// Appends count bytes as application/x-www-form-urlencoded text: ASCII letters, digits and "*-._" as
     /// they are, the blank as "+", every other byte as "%XX" (upper-case hexadecimal).
     static void HTTP_Write_FormEncoded(const void* bytes, uint32_t count, EngineCore::Buffer& out);
-    /// Appends the GET request text to out; false (nothing written) for a null out.
-    static bool HTTP_Write_GetRequest(const EngineCore::String& url, const EngineCore::String& host,
-                                      const EngineCore::String& headers, EngineCore::Buffer* out);
-    /// Appends the POST request text and the body bytes to out; false for a null out.
-    static bool HTTP_Write_PostRequest(const EngineCore::String& url, const EngineCore::String& host,
-                                       const EngineCore::String& headers, const EngineCore::Buffer& body,
-                                       EngineCore::Buffer* out);
+    /// Appends the GET request text for url to out, which asks for the URI the request is for and names its
+    /// host as PackURI::HTTPRequestParts makes them (never as url is spelled); false (nothing written) for a
+    /// null out.
+    static bool HTTP_Write_GetRequest(const EngineCore::String& url, const EngineCore::String& headers,
+                                      EngineCore::Buffer* out);
+    /// Appends the POST request text for url (as HTTP_Write_GetRequest) and the body bytes to out; false for a
+    /// null out.
+    static bool HTTP_Write_PostRequest(const EngineCore::String& url, const EngineCore::String& headers,
+                                       const EngineCore::Buffer& body, EngineCore::Buffer* out);
 
     // ---- Variable XML ----
     /// Appends one V element for the variable (its name attribute only when name is not empty).

@@ -2934,11 +2934,11 @@ TEST_F(ShellProgramTest, APackKeepsItsSavedDataHoweverItsPlaceIsSpelled) {
     }
 }
 
-// A launch that names no pack (nil, "", "file://" in any case) or no configuration (nil, "file://") is refused
-// with one line, system.launch answers false and the game goes on. A main game that sends the player back to
-// its start-up game ("back to the menu") is the way a game meets it: the start-up game runs again, without
-// the main pack's URI, and launches nil. Before, each of these launches crashed the player (a read of the first
-// character of an empty name).
+// A launch that names no pack (nil, "", "file://" in any case) or a configuration that names a local file
+// without its path ("file://") is refused with one line, system.launch answers false and the game goes on. A
+// main game that sends the player back to its start-up game ("back to the menu") is the way a game meets it: the
+// start-up game runs again, without the main pack's URI, and launches nil. Before, each of these launches
+// crashed the player (a read of the first character of an empty name).
 TEST_F(ShellProgramTest, ALaunchThatNamesNoPackOrNoConfigurationIsRefusedAndTheGameGoesOn) {
     const std::string p = m_folder.Path();
     const std::string launcher = OneScriptGame(
@@ -2955,7 +2955,6 @@ TEST_F(ShellProgramTest, ALaunchThatNamesNoPackOrNoConfigurationIsRefusedAndTheG
         "    log.message ( \"Launcher: empty \" .. tostring ( system.launch ( \"\", \"none\" ) ) )\n"
         "    log.message ( \"Launcher: configuration file:// \" .. tostring ( system.launch ( \"main.kvk\", "
         "\"file://\" ) ) )\n"
-        "    log.message ( \"Launcher: configuration nil \" .. tostring ( system.launch ( \"main.kvk\", nil ) ) )\n"
         "    log.message ( \"Launcher: goes on\" )\n"
         "    application.quit ( )\n"
         "end\n",
@@ -2981,11 +2980,41 @@ TEST_F(ShellProgramTest, ALaunchThatNamesNoPackOrNoConfigurationIsRefusedAndTheG
           "Launch of FILE:// refused: it names no file\n", "Launcher: empty false\n",
           "Launcher: configuration file:// false\n",
           "Launch of main.kvk refused: its network configuration file:// names no file\n",
-          "Launcher: configuration nil false\n",
-          "Launch of main.kvk refused: it names no network configuration (\"none\" for none)\n",
           "Launcher: goes on\n"})
         EXPECT_EQ(CountOf(log, line), std::string(line) == "Launch refused: it names no pack\n" ? 2u : 1u)
             << line << log;
+}
+
+// A start-up game that launches its main pack without a network configuration, nil or "" as "none" and "LOCAL",
+// runs it: the main game runs without one, and nothing says a configuration is missing. Before, a launch with
+// nil or "" was refused ("Launch of ... refused: it names no network configuration"): system.launch answered
+// false and the player never ran the main game.
+TEST_F(ShellProgramTest, AStartUpGameThatLaunchesItsMainPackWithoutAConfigurationRunsIt) {
+    const std::string main = QuitterGame();
+    ASSERT_FALSE(main.empty());
+    int index = 0;
+    for (const std::string configuration : {"\"\"", "nil", "\"none\"", "\"LOCAL\""}) {
+        SCOPED_TRACE(configuration);
+        const std::string launcher = OneScriptGame(
+            m_folder / ("launcher" + std::to_string(++index)), "Launcher_Handler_onEnterFrame",
+            "function Launcher.onEnterFrame ( )\n"
+            "    frames = ( frames or 0 ) + 1\n"
+            "    if frames ~= 2 then return end\n"
+            "    log.message ( \"Launcher: \" .. tostring ( system.launch ( "
+            "application.getCurrentUserEnvironmentVariable ( \"OruStartUpOptions.PackURI\" ), " +
+                configuration + " ) ) )\n"
+                                "end\n",
+            "Launcher");
+        ASSERT_FALSE(launcher.empty());
+        std::filesystem::remove_all(m_folder / "data");
+        const ProgramRun run = Player({"--seconds", "60", launcher, main});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "Launcher: true\n"), 1u) << log;
+        EXPECT_EQ(CountOf(log, "Quitter: onInit\n"), 1u) << log;
+        EXPECT_EQ(CountOf(log, "network configuration") + CountOf(log, "Network configuration"), 0u) << log;
+    }
 }
 
 // The cache's purges delete only files the player made, in the cache folder of the game they are for: with a

@@ -37,6 +37,10 @@ enum { kFileFaultEarlyEnd = -1 };
 // folder there is renamed aside to its path + "~". A call that names no path (a read, an fstat) goes on as
 // it is.
 enum { kFileFaultBecomesFifo = -2, kFileFaultBecomesFolder = -3, kFileFaultBecomesLoop = -4 };
+// As a plan's error, in a test executable that links the library: the call does not fail, but the plan's change
+// runs just before it (on the caller's thread, its own calls neither counted nor failed), so that a test can
+// change anything at that very point: switch a link to another file, swap a folder for a link.
+enum { kFileFaultRunsChange = -5 };
 
 struct FileFaultPlan {
     // The files watched: those whose path, as the caller names it, holds this text (a rename or a link is
@@ -65,6 +69,9 @@ struct FileFaultPlan {
     // The call due does not fail: the process stops (SIGSTOP) before it makes it, and makes it once it is
     // let go on (SIGCONT), so that a test can do something at that very point (run another program).
     int pause;
+    // With kFileFaultRunsChange: what runs just before the call due, given changeData.
+    void (*change)(void* data);
+    void* changeData;
 };
 
 // Starts watching as planned, with every count at 0 and nothing fired; replaces the plan before. Other

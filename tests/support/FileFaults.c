@@ -70,8 +70,13 @@ static const char* const kCallNames[kFileFaultCallCount] = {
 static pthread_mutex_t g_planLock = PTHREAD_MUTEX_INITIALIZER;
 static struct FileFaultPlan g_plan;
 static char g_path[4096];
+// g_path with each run of slashes made one, as the system names a folder (WatchedAt).
+static char g_squashed[4096];
 static atomic_int g_armed;
 static atomic_int g_fired;
+// Set on the thread that runs a plan's change (kFileFaultRunsChange): the calls the change makes are its own,
+// neither counted nor failed.
+static _Thread_local int g_changing;
 static atomic_long g_counts[kFileFaultCallCount];
 
 // The descriptors that an opening of a watched file gave, with the file they were opened on: a descriptor
@@ -137,11 +142,19 @@ static void ReadSetting(void) {
 
 static int Armed(void) {
     if (atomic_load(&g_read) != 2) ReadSetting();
-    return atomic_load_explicit(&g_armed, memory_order_acquire);
+    return !g_changing && atomic_load_explicit(&g_armed, memory_order_acquire);
 }
 #else
-static int Armed(void) { return atomic_load_explicit(&g_armed, memory_order_acquire); }
+static int Armed(void) { return !g_changing && atomic_load_explicit(&g_armed, memory_order_acquire); }
 #endif
+
+// Copies path into to (of the same room) with each run of slashes made one.
+static void Squash(char* to, const char* path) {
+    size_t n = 0;
+    for (const char* at = path; *at; ++at)
+        if (*at != '/' || n == 0 || to[n - 1] != '/') to[n++] = *at;
+    to[n] = '\0';
+}
 
 void FileFaultsArm(const struct FileFaultPlan* plan) {
     pthread_mutex_lock(&g_planLock);
@@ -149,6 +162,7 @@ void FileFaultsArm(const struct FileFaultPlan* plan) {
     g_plan = *plan;
     snprintf(g_path, sizeof g_path, "%s", plan->path ? plan->path : "");
     g_plan.path = g_path;
+    Squash(g_squashed, g_path);
     for (int i = 0; i < kFileFaultCallCount; ++i) atomic_store_explicit(&g_counts[i], 0, memory_order_relaxed);
     for (int i = 0; i < kMostDescriptors; ++i)
         atomic_store_explicit(&g_tracked[i].state, kUnwatched, memory_order_relaxed);
@@ -179,6 +193,27 @@ static int Watched(const char* path) {
     if (!path || !Armed()) return 0;
     pthread_mutex_lock(&g_planLock);
     const int watched = strstr(path, g_path) != NULL;
+    pthread_mutex_unlock(&g_planLock);
+    return watched;
+}
+
+// Whether a call that names path relative to a folder descriptor (the *at calls) is on a watched file: the
+// path as the caller names it is the folder's own (its link in /proc/self/fd) joined with path; an absolute
+// path, or one relative to the current folder, is taken as it is.
+static int WatchedAt(int folder, const char* path) {
+    if (!path || !Armed()) return 0;
+    if (path[0] == '/' || folder == AT_FDCWD) return Watched(path);
+    char link[40];
+    char whole[8192];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+    const ssize_t n = readlink(link, whole, sizeof whole / 2);
+    if (n <= 0 || (size_t)n >= sizeof whole / 2) return Watched(path);
+    snprintf(whole + n, sizeof whole - (size_t)n, "/%s", path);
+    // The system names the folder with single slashes: the watched path is compared so too.
+    char squashed[8192];
+    Squash(squashed, whole);
+    pthread_mutex_lock(&g_planLock);
+    const int watched = strstr(squashed, g_squashed) != NULL;
     pthread_mutex_unlock(&g_planLock);
     return watched;
 }
@@ -253,7 +288,18 @@ static int Fail(void) {
     return -1;
 }
 
-static int IsChange(int error) { return error <= kFileFaultBecomesFifo && error >= kFileFaultBecomesLoop; }
+static int IsChange(int error) { return error <= kFileFaultBecomesFifo && error >= kFileFaultRunsChange; }
+
+// Runs the plan's change (kFileFaultRunsChange) on this thread, its own calls going straight on.
+static void RunChange(void) {
+    const struct FileFaultPlan plan = Plan();
+    if (!plan.change) return;
+    const int saved = errno;
+    g_changing = 1;
+    plan.change(plan.changeData);
+    g_changing = 0;
+    errno = saved;
+}
 
 // What is at path (in folder) becomes what the change makes it: a FIFO, an empty folder, or a link that
 // leads to itself. A file there is removed first, a folder renamed aside to path + "~". The calls go straight
@@ -282,7 +328,8 @@ static void Become(int folder, const char* path, int change) {
 static int Failing(int folder, const char* path) {
     const int error = Plan().error;
     if (!IsChange(error)) return 1;
-    if (path) Become(folder, path, error);
+    if (error == kFileFaultRunsChange) RunChange();
+    else if (path) Become(folder, path, error);
     return 0;
 }
 
@@ -328,7 +375,7 @@ int openat(int folder, const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = ModeOf(flags, arguments);
     va_end(arguments);
-    const int watched = Watched(path);
+    const int watched = WatchedAt(folder, path);
     if (watched && Due(kFileFaultOpen) && Failing(folder, path)) return Fail();
     return Opened(real(folder, path, flags, mode), watched);
 }
@@ -339,6 +386,7 @@ ssize_t read(int descriptor, void* bytes, size_t count) {
     REAL(ssize_t (*)(int, void*, size_t), "read");
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
         const int error = Plan().error;
+        if (error == kFileFaultRunsChange) RunChange();
         if (error == kFileFaultEarlyEnd) return 0;
         if (error && !IsChange(error)) return Fail();
         if (!error) count = ShortOf(descriptor, count, 0);
@@ -350,6 +398,7 @@ ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
     REAL(ssize_t (*)(int, void*, size_t, off_t), "pread");
     if (StateOf(descriptor) != kUnwatched && Due(kFileFaultRead)) {
         const int error = Plan().error;
+        if (error == kFileFaultRunsChange) RunChange();
         if (error == kFileFaultEarlyEnd) return 0;
         if (error && !IsChange(error)) return Fail();
         if (!error) count = ShortOf(descriptor, count, 0);
@@ -366,6 +415,7 @@ size_t fread(void* bytes, size_t size, size_t count, FILE* stream) {
     REAL(size_t (*)(void*, size_t, size_t, FILE*), "fread");
     if (stream && size != 0 && count != 0 && StateOf(fileno(stream)) != kUnwatched && Due(kFileFaultRead)) {
         const int error = Plan().error;
+        if (error == kFileFaultRunsChange) RunChange();
         if (error == kFileFaultEarlyEnd) {
 #ifdef _IO_EOF_SEEN
             stream->_flags |= _IO_EOF_SEEN;
@@ -442,7 +492,35 @@ int close(int descriptor) {
     return due ? Fail() : closed;
 }
 
+// A second descriptor of an open file (dup, fcntl's F_DUPFD): watched when the first one is.
+static int Duplicated(int descriptor, int copy) {
+    if (copy >= 0 && Armed()) Track(copy, StateOf(descriptor) != kUnwatched);
+    return copy;
+}
+
+int dup(int descriptor) {
+    REAL(int (*)(int), "dup");
+    return Duplicated(descriptor, real(descriptor));
+}
+
+int fcntl(int descriptor, int command, ...) {
+    REAL(int (*)(int, int, ...), "fcntl");
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const int result = real(descriptor, command, argument);
+    if (command == F_DUPFD || command == F_DUPFD_CLOEXEC) return Duplicated(descriptor, result);
+    return result;
+}
+
+int fcntl64(int descriptor, int command, ...) __attribute__((alias("fcntl")));
+
 static int Either(const char* from, const char* to) { return Watched(from) || Watched(to); }
+
+static int EitherAt(int fromFolder, const char* from, int toFolder, const char* to) {
+    return WatchedAt(fromFolder, from) || WatchedAt(toFolder, to);
+}
 
 int rename(const char* from, const char* to) {
     REAL(int (*)(const char*, const char*), "rename");
@@ -452,13 +530,13 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
     REAL(int (*)(int, const char*, int, const char*), "renameat");
-    if (Either(from, to) && Due(kFileFaultRename) && Failing(AT_FDCWD, NULL)) return Fail();
+    if (EitherAt(fromFolder, from, toFolder, to) && Due(kFileFaultRename) && Failing(AT_FDCWD, NULL)) return Fail();
     return real(fromFolder, from, toFolder, to);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
     REAL(int (*)(int, const char*, int, const char*, unsigned int), "renameat2");
-    const int watched = Either(from, to);
+    const int watched = EitherAt(fromFolder, from, toFolder, to);
     if (watched && Due(kFileFaultRename) && Failing(AT_FDCWD, NULL)) return Fail();
     if (watched && (flags & RENAME_EXCHANGE) && Plan().noExchange) {
         errno = EINVAL;
@@ -481,7 +559,7 @@ int unlink(const char* path) {
 
 int unlinkat(int folder, const char* path, int flags) {
     REAL(int (*)(int, const char*, int), "unlinkat");
-    if (Watched(path) && Due(kFileFaultUnlink) && Failing(folder, path)) return Fail();
+    if (WatchedAt(folder, path) && Due(kFileFaultUnlink) && Failing(folder, path)) return Fail();
     return real(folder, path, flags);
 }
 
@@ -493,7 +571,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int folder, const char* path, mode_t mode) {
     REAL(int (*)(int, const char*, mode_t), "mkdirat");
-    if (Watched(path) && Due(kFileFaultMkdir) && Failing(folder, path)) return Fail();
+    if (WatchedAt(folder, path) && Due(kFileFaultMkdir) && Failing(folder, path)) return Fail();
     return real(folder, path, mode);
 }
 
@@ -546,7 +624,7 @@ int scandir64(const char* path, struct dirent64*** names, int (*filter)(const st
 
 // An examination by path: a stat when it follows links, an lstat when it does not.
 static int Examined(int folder, const char* path, int follow) {
-    return Watched(path) && Due(follow ? kFileFaultStat : kFileFaultLstat) && Failing(folder, path);
+    return WatchedAt(folder, path) && Due(follow ? kFileFaultStat : kFileFaultLstat) && Failing(folder, path);
 }
 
 // An examination of an open file.
@@ -697,7 +775,7 @@ int access(const char* path, int mode) {
 
 int faccessat(int folder, const char* path, int mode, int flags) {
     REAL(int (*)(int, const char*, int, int), "faccessat");
-    if (Watched(path) && Due(kFileFaultAccess) && Failing(folder, path)) return Fail();
+    if (WatchedAt(folder, path) && Due(kFileFaultAccess) && Failing(folder, path)) return Fail();
     return real(folder, path, mode, flags);
 }
 

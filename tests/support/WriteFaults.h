@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,37 @@ public:
     uint32_t Count(Call call) const { return static_cast<uint32_t>(FileFaultsCount(FileFaultCall(call))); }
     /// Whether the call meant to fail was made (and failed).
     bool Fired() const { return FileFaultsFired() != 0; }
+};
+
+/// A change made by the test at one call of the C library on a named file, for the tests of a race: just
+/// before the nth call of kind call on a file whose path holds prefix (the path as the caller names it; for a
+/// call relative to a folder descriptor, the folder's own path joined with the name), change runs on the
+/// caller's thread (its own calls neither counted nor failed), and the call then goes on as it is: a link
+/// switched to another file between an opening and the naming of what was opened, a folder swapped for a
+/// link between a check and a write. Once only. One object at a time, as FileCallFault (which it replaces).
+class FileCallChange {
+public:
+    FileCallChange(const std::string& prefix, FileCallFault::Call call, uint32_t nth, std::function<void()> change)
+        : m_change(std::move(change)) {
+        FileFaultPlan plan = {};
+        plan.path = prefix.c_str();
+        plan.calls = 1u << call;
+        plan.nth = nth;
+        plan.error = kFileFaultRunsChange;
+        plan.change = &Run;
+        plan.changeData = this;
+        FileFaultsArm(&plan);
+    }
+    ~FileCallChange() { FileFaultsDisarm(); }
+    FileCallChange(const FileCallChange&) = delete;
+    FileCallChange& operator=(const FileCallChange&) = delete;
+
+    /// Whether the change was made.
+    bool Fired() const { return FileFaultsFired() != 0; }
+
+private:
+    static void Run(void* self) { static_cast<FileCallChange*>(self)->m_change(); }
+    std::function<void()> m_change;
 };
 
 }  // namespace TestSupport

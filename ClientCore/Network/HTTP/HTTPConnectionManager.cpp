@@ -1,5 +1,6 @@
 #include "ClientCore/Network/HTTP/HTTPConnectionManager.h"
 
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
@@ -244,9 +245,11 @@ bool HTTPConnectionManager::CreateRequest(Kind kind, const String& url, const St
                                           void* user2, uint32_t storedLimit, bool upload) {
     // A request whose text (its URL, host, cookie, headers, body) the heap cut short is never sent.
     const Memory::RefusalWatch watch;
+    // The connection goes where the request asks (PackURI::RequestURI): a fragment or a query right after the
+    // host is no part of the host's name.
     String host;
     int32_t port = 80;
-    NetworkManager::SplitURL(url, host, port);
+    NetworkManager::SplitURL(PackURI::RequestURI(url), host, port);
     String useCookie;
     uint32_t serverId = 0;
     NetworkManager::NetworkInfos* infos = m_networkManager ? m_networkManager->GetNetworkInfo() : nullptr;
@@ -461,7 +464,8 @@ void HTTPConnectionManager::StartQueued() {
         if (k < m_channels.GetCount() && m_channels[k]) continue;
         HTTPRequest* r = m_queue[0];
         if (HasExternalCallback()) {
-            const String& url = r->GetURL();
+            // The host is asked for what the client's own connection would ask for.
+            const String& url = r->GetRequestURI();
             const String& headers = r->GetHeaders();
             const Buffer& body = r->GetRequestBody();
             const int32_t channel = static_cast<int32_t>(k);

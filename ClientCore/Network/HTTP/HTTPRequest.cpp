@@ -1,8 +1,8 @@
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 
+#include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Messaging/MessageBuilder.h"
 #include "ClientCore/Messaging/MessageParser.h"
-#include "ClientCore/Network/NetworkManager.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 
@@ -74,11 +74,7 @@ HTTPRequest* HTTPRequest::Begin(const String& url, const String& cookie, const S
     if (!block) return nullptr;
     HTTPRequest* request = new (block) HTTPRequest();
     request->m_url = url;
-    // The Host value: the host the connection goes to, without the port (nor a user name and password).
-    if (url.Find("http://", 0, String::kNotFound, false) != String::kNotFound && url.GetLength() > 7) {
-        int32_t port = 0;
-        NetworkManager::SplitURL(url, request->m_hostHeader, port);
-    }
+    request->m_requestURI = PackURI::RequestURI(url);
     return request;
 }
 
@@ -87,9 +83,9 @@ void HTTPRequest::Finish(bool post, HTTPResponseCallback callback, void* user1, 
     m_user1 = user1;
     m_user2 = user2;
     if (!post)
-        MessageBuilder::HTTP_Write_GetRequest(m_url, m_hostHeader, m_extraHeaders, &m_io);
+        MessageBuilder::HTTP_Write_GetRequest(m_requestURI, m_extraHeaders, &m_io);
     else
-        MessageBuilder::HTTP_Write_PostRequest(m_url, m_hostHeader, m_extraHeaders, m_requestBody, &m_io);
+        MessageBuilder::HTTP_Write_PostRequest(m_requestURI, m_extraHeaders, m_requestBody, &m_io);
     m_sending = true;
 }
 

@@ -19,7 +19,8 @@
 // fails. A stored body is read at most kReadAheadBytes ahead of its callback, so a fast server waits for a
 // slow disk instead of filling memory. A transfer that moves less than kMinBytesPerIdleTime in the idle
 // time ends as an idle one does. "https://" URLs are refused (there is no TLS here), and so are control
-// characters in the URL, cookie and file name.
+// characters in the URL, cookie and file name. What is sent asks for the URL's canonical URI, never the URL
+// as it is spelled (PackURI::HTTPRequestParts); the URL is kept as given for the log.
 
 #include "ClientCore/Messaging/MessageParser.h"
 #include "ClientCore/Network/HTTP/HTTPResponseCallback.h"
@@ -112,6 +113,8 @@ public:
     bool IsHeldOff() const { return m_stored && m_responseBody.GetDataSize() >= kReadAheadBytes; }
 
     const EngineCore::String& GetURL() const { return m_url; }
+    /// What the request asks for: the URL's PackURI::RequestURI (its canonical URI), made at its creation.
+    const EngineCore::String& GetRequestURI() const { return m_requestURI; }
     const EngineCore::String& GetFileName() const { return m_fileName; }
     const EngineCore::String& GetHeaders() const { return m_extraHeaders; }
     const EngineCore::Buffer& GetRequestBody() const { return m_requestBody; }
@@ -156,7 +159,7 @@ public:
     ~HTTPRequest();
 
 private:
-    // Steps shared by the three Create operations: checks, allocation, URL and Host value.
+    // Steps shared by the three Create operations: checks, allocation, URL.
     static HTTPRequest* Begin(const EngineCore::String& url, const EngineCore::String& cookie,
                               const EngineCore::String* fileName);
     void Finish(bool post, HTTPResponseCallback callback, void* user1, void* user2);
@@ -177,7 +180,7 @@ private:
     bool TakeBody();
 
     EngineCore::String m_url;
-    EngineCore::String m_hostHeader;
+    EngineCore::String m_requestURI;
     EngineCore::String m_extraHeaders;
     EngineCore::Buffer m_requestBody;
     EngineCore::String m_fileName;

@@ -235,17 +235,26 @@ bool Buffer::LoadWholeFile(const char* path, uint32_t offset, uint32_t limit) {
     if (!path) return false;
     std::FILE* file = FileUtils::OpenFile(path, "r");
     if (!file) return false;
+    const bool loaded = LoadWholeFile(file, offset, limit);
+    // The reason of a failure outlives the close.
+    const int error = errno;
+    std::fclose(file);
+    errno = error;
+    return loaded;
+}
+
+bool Buffer::LoadWholeFile(std::FILE* file, uint32_t offset, uint32_t limit) {
+    if (!file) return false;
     // Judged by its size before anything is read (a size of 4 GiB or more reads as 0xFFFFFFFF); a file that
     // grows meanwhile gives no more than limit.
     uint32_t fileSize = 0;
     const bool measured = FileUtils::Measure(file, fileSize);
     const bool tooLarge = measured && fileSize > offset && fileSize - offset > limit;
     const bool loaded = measured && !tooLarge && LoadFromFile(file, offset, limit);
-    if (tooLarge) m_dataSize = 0;
-    // The reason of a failure outlives the close.
-    const int error = tooLarge ? EFBIG : errno;
-    std::fclose(file);
-    errno = error;
+    if (tooLarge) {
+        m_dataSize = 0;
+        errno = EFBIG;
+    }
     return loaded;
 }
 

@@ -83,6 +83,8 @@ public:
     /// file is not read: false with errno EFBIG ("File too large"), the buffer emptied. Other failures as
     /// LoadFromFile (errno from the open).
     [[nodiscard]] bool LoadWholeFile(const char* path, uint32_t offset, uint32_t limit);
+    /// LoadWholeFile of a file open as file (a stream the caller closes).
+    [[nodiscard]] bool LoadWholeFile(std::FILE* file, uint32_t offset, uint32_t limit);
 
 private:
     // Room for at least size bytes: exactly size, or with the geometric step of appends unless exact.

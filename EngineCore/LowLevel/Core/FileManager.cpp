@@ -8,10 +8,16 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
 namespace EngineCore {
+
+FileManager::FileEntry::~FileEntry() {
+    if (descriptor >= 0) close(descriptor);
+}
 
 FileManager::FileManager() {
     m_packLockA.Init();
@@ -124,8 +130,20 @@ void FileManager::WriteStep() {
     if (!record->ready.load(std::memory_order_acquire)) return;
     bool written = false;
     int error = 0;
-    std::FILE* stream = FileUtils::OpenFile(record->name.GetBuffer(), record->append ? "a" : "w");
-    if (stream) {
+    if (record->descriptor >= 0) {
+        // The file its owner made: replaced from its first byte, or appended to.
+        const int file = record->descriptor;
+        record->descriptor = -1;
+        const uint32_t size = record->data.GetDataSize();
+        const bool placed = record->append ? lseek(file, 0, SEEK_END) >= 0
+                                           : ftruncate(file, 0) == 0 && lseek(file, 0, SEEK_SET) == 0;
+        written = placed && FileUtils::WriteFully(file, record->data.GetData(), size);
+        if (!written) error = errno;
+        if (close(file) != 0 && written) {
+            written = false;
+            error = errno;
+        }
+    } else if (std::FILE* stream = FileUtils::OpenFile(record->name.GetBuffer(), record->append ? "a" : "w")) {
         const uint32_t size = record->data.GetDataSize();
         written = size == 0 || std::fwrite(record->data.GetData(), 1, size, stream) == size;
         if (!written) error = errno;

@@ -39,7 +39,8 @@ public:
     /// A cache entry or a write record.
     struct FileEntry {
         FileEntry() = default;
-        ~FileEntry() = default;
+        /// Closes a descriptor still handed over (a record freed before its write).
+        ~FileEntry();
         FileEntry(const FileEntry&) = delete;
         FileEntry& operator=(const FileEntry&) = delete;
 
@@ -49,6 +50,11 @@ public:
         std::atomic<bool> ready{false};
         /// Write record: not 0 appends to the file, 0 replaces it.
         uint32_t append = 0;
+        /// Write record: the file to write, open for writing and handed over (the write closes it), or -1 to
+        /// open it by name. A file the player made and holds (a download's ".part") is written so: by what
+        /// it made, never by its name looked up again (a link put there meanwhile takes nothing). name then
+        /// only tells it.
+        int descriptor = -1;
         /// Write record: set by Update once a caller-owned record was retired. Cache entry: discarded.
         std::atomic<bool> done{false};
         /// Write record: belongs to the code that queued it; the FileManager never frees it.

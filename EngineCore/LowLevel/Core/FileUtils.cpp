@@ -2,6 +2,7 @@
 
 #include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -41,39 +42,6 @@ void RemoveAfterFailure(const String& temporary, int error) {
 constexpr int kMaxLinks = 40;
 constexpr uint32_t kMaxLinkBytes = 65536;  // far beyond PATH_MAX
 
-// Writes the whole of count bytes to the descriptor; false with errno set.
-bool WriteAll(int file, const uint8_t* data, size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(file, data, count);
-        if (n > 0) {
-            data += n;
-            count -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Writes into a character device or a FIFO, which a save never replaces by a file. It is opened without
-// waiting, so a FIFO that nobody reads fails at once (ENXIO) and a full one fails (EAGAIN) instead of
-// holding the program. Other kinds (a block device, a socket) are refused (ENOTSUP). False with errno set.
-bool WriteInPlace(const String& path, const struct stat& info, const uint8_t* data, size_t count) {
-    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
-        errno = ENOTSUP;
-        return false;
-    }
-    const int file = open(path.GetBuffer(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (file < 0) return false;
-    int error = WriteAll(file, data, count) ? 0 : errno;
-    if (close(file) != 0 && !error) error = errno;
-    errno = error;
-    return error == 0;
-}
-
 // Copies the whole file at from into the descriptor; false with errno set (a read that gives no more before
 // the file's size, measured then, is kEndedEarly: never a copy cut short).
 bool CopyInto(const String& from, int to) {
@@ -87,7 +55,7 @@ bool CopyInto(const String& from, int to) {
         if (n < 0 && errno == EINTR) continue;
         struct stat now;
         if (n < 0) error = errno;
-        else if (n > 0 && !WriteAll(to, block, static_cast<size_t>(n))) error = errno;
+        else if (n > 0 && !FileUtils::WriteFully(to, block, static_cast<size_t>(n))) error = errno;
         else if (n == 0 && fstat(file, &now) != 0) error = errno;
         else if (n == 0 && copied < static_cast<uint64_t>(now.st_size)) error = FileUtils::kEndedEarly;
         if (n <= 0 || error) break;
@@ -113,21 +81,6 @@ bool CopyInPlace(const String& temporary, const String& path, const struct stat&
     return error == 0;
 }
 
-// The new file that takes another's place takes its owner and group where the process may give them (root
-// may, a user only a group of its own) and its mode always, after them, since a change of owner clears the
-// set-user-ID bits: a file its user keeps private (0600) stays private, whatever the umask gives a new one.
-// A file system without modes of its own (FAT) refuses the change, its files all having the mode it gives
-// them: only a mode that stays other than the old one's fails the replacement.
-bool TakeOwnerAndMode(int file, const struct stat& old) {
-    if (fchown(file, old.st_uid, old.st_gid) != 0) (void)fchown(file, static_cast<uid_t>(-1), old.st_gid);
-    if (fchmod(file, old.st_mode & 07777) == 0) return true;
-    const int error = errno;
-    struct stat now;
-    if (fstat(file, &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777)) return true;
-    errno = error;
-    return false;
-}
-
 // The file that a new one at path is to replace: 0 with its details in old (a regular file), ENOENT when
 // there is none, or why it cannot be replaced: EISDIR for a folder, kNotRegularFile for a device, a FIFO or
 // a socket (which the callers write in place), the system's reason when it cannot be examined (its owner and
@@ -136,24 +89,6 @@ int FileToReplace(const String& path, struct stat& old) {
     if (const int examined = FileUtils::Examine(path.GetBuffer(), old)) return examined;
     if (S_ISREG(old.st_mode)) return 0;
     return S_ISDIR(old.st_mode) ? EISDIR : FileUtils::kNotRegularFile;
-}
-
-// Writes bytes as a new file at path (FileUtils::WriteNewFile), taking the owner and mode of old when given.
-bool WriteNew(const String& path, const uint8_t* data, size_t count, const struct stat* old) {
-    if (path.IsEmpty()) return false;
-    // A file left by an earlier crash is replaced; O_EXCL never follows a link planted under its name.
-    unlink(path.GetBuffer());
-    const int file = open(path.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file < 0) return false;
-    int error = WriteAll(file, data, count) ? 0 : errno;
-    if (!error && old && !TakeOwnerAndMode(file, *old)) error = errno;
-    // The bytes reach the disk before the file can take another's name: after a crash that name holds the
-    // old file or the whole new one.
-    if (!error && fsync(file) != 0) error = errno;
-    if (close(file) != 0 && !error) error = errno;
-    if (!error) return true;
-    RemoveAfterFailure(path, error);
-    return false;
 }
 
 // Whether a folder is there, asked without opening it: a folder that is there is not one that cannot be made
@@ -235,6 +170,7 @@ const char* FileUtils::Reason(int error) {
     case kSymbolicLink: return "it is a symbolic link";
     case kOutsideFolder: return "it leaves its folder";
     case kReservedName: return "it is kept by the player";
+    case kReplacedMeanwhile: return "it was moved or replaced while it was open";
     default: return std::strerror(error);
     }
 }
@@ -343,7 +279,8 @@ int FileUtils::CompareFileTime(const FileTime& a, const FileTime& b) {
 }
 
 void FileUtils::DeleteFile(const String& path) {
-    if (!path.IsEmpty()) std::remove(path.GetBuffer());
+    // unlink, never remove: a folder in the file's place is never taken away.
+    if (!path.IsEmpty()) unlink(path.GetBuffer());
 }
 
 bool FileUtils::CreateDirectory(const String& path) {
@@ -480,20 +417,13 @@ bool FileUtils::PipeTakesWhole(int descriptor, size_t size) {
     return 2 * static_cast<size_t>(unread) + size + 4 * PIPE_BUF <= static_cast<size_t>(capacity);
 }
 
-bool FileUtils::OverwriteBytes(const String& path, uint32_t offset, const void* bytes, uint32_t count) {
-    if (path.IsEmpty()) {
-        errno = ENOENT;
-        return false;
-    }
-    const int file = open(path.GetBuffer(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (file < 0) return false;
+bool FileUtils::OverwriteBytes(int descriptor, uint32_t offset, const void* bytes, uint32_t count) {
     struct stat info;
     int error = 0;
-    if (fstat(file, &info) != 0) error = errno;
+    if (fstat(descriptor, &info) != 0) error = errno;
     else if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < uint64_t{offset} + count) error = EINVAL;
-    else if (lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) error = errno;
-    else if (!WriteAll(file, static_cast<const uint8_t*>(bytes), count)) error = errno;
-    if (close(file) != 0 && error == 0) error = errno;
+    else if (lseek(descriptor, static_cast<off_t>(offset), SEEK_SET) < 0) error = errno;
+    else if (!WriteFully(descriptor, bytes, count)) error = errno;
     errno = error;
     return error == 0;
 }
@@ -732,56 +662,34 @@ int FileUtils::ResolvePath(const String& path, String& resolved) {
 
 bool FileUtils::WriteFileReplacing(const String& path, const Buffer& bytes, const String* like) {
     if (path.IsEmpty()) return false;
-    // What the path leads to, as the system follows it (the links of /proc/self/fd too, which name pipes
-    // that no path reaches): a device or FIFO takes the bytes in place. A place that cannot be examined is
-    // not written: a device there would be replaced by a file.
-    struct stat info;
-    const int examined = Examine(path.GetBuffer(), info);
-    if (examined && examined != ENOENT) {
-        errno = examined;
-        return false;
-    }
-    if (!examined && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        return WriteInPlace(path, info, bytes.GetData(), bytes.GetDataSize());
-    // A link keeps leading where it did (a dotfile manager's link to the configuration): what it leads to
-    // is replaced.
-    String target;
-    if (!FollowLinks(path, target)) return false;
-    struct stat old;
-    const int replaced = FileToReplace(target, old);
-    // Made a device or FIFO since it was examined: written in place all the same.
-    if (replaced == kNotRegularFile) return WriteInPlace(target, old, bytes.GetData(), bytes.GetDataSize());
-    if (replaced != 0 && replaced != ENOENT) {
-        errno = replaced;
-        return false;
-    }
-    bool replacing = replaced == 0;
-    if (!replacing && like) {
-        // The older file moved aside gives the new one its mode, or the save fails.
-        const int aside = FileToReplace(*like, old);
-        if (aside != 0 && aside != ENOENT) {
-            errno = aside;
+    // The older file moved aside gives the new one its mode where there is none, or the save fails.
+    struct stat aside;
+    const struct stat* kept = nullptr;
+    if (like) {
+        const int examined = FileToReplace(*like, aside);
+        if (examined != 0 && examined != ENOENT) {
+            errno = examined;
             return false;
         }
-        replacing = aside == 0;
+        if (examined == 0) kept = &aside;
     }
-    // The new bytes go to a file beside the old one and take its name only once they are all written, so
-    // a failed or interrupted write (a full disk, a crash) leaves the previous file as it was. A name that
-    // the heap cut short (the file's own, one elsewhere) is never written nor removed.
+    // The folder of the path is held for the whole save (FolderHandle): one swapped for a link meanwhile
+    // cannot take the bytes elsewhere. A link at the file stays: what it leads to is replaced; a device or
+    // FIFO there takes the bytes in place. A folder name that the heap cut short is never written in.
     const Memory::RefusalWatch watch;
-    const String temporary = target + ".tmp";
+    const uint32_t slash = path.FindLast("/");
+    const String folderPath = slash == String::kNotFound ? String(".") : slash == 0 ? String("/") : path.Left(slash);
     if (watch.Refused()) {
         errno = ENOMEM;
         return false;
     }
-    if (!WriteNew(temporary, bytes.GetData(), bytes.GetDataSize(), replacing ? &old : nullptr)) return false;
-    if (std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
-    RemoveAfterFailure(temporary, errno);
-    return false;
-}
-
-bool FileUtils::WriteNewFile(const String& path, const Buffer& bytes) {
-    return WriteNew(path, bytes.GetData(), bytes.GetDataSize(), nullptr);
+    FolderHandle folder;
+    if (const int unopened = folder.Open(folderPath, false)) {
+        errno = unopened;
+        return false;
+    }
+    const char* name = slash == String::kNotFound ? path.GetBuffer() : path.GetBuffer() + slash + 1;
+    return folder.WriteFileReplacing(name, bytes, FolderHandle::kSavedFile, kept);
 }
 
 bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
@@ -813,28 +721,32 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     // whole new one.
     const int file = open(temporary.GetBuffer(), O_RDONLY | O_CLOEXEC);
     int error = file < 0 ? errno : 0;
-    if (!error && replacing && !TakeOwnerAndMode(file, old)) error = errno;
+    if (!error && replacing && !FileUtils::TakeOwnerAndMode(file, old)) error = errno;
     if (!error && fsync(file) != 0) error = errno;
     if (file >= 0 && close(file) != 0 && !error) error = errno;
     if (!error && std::rename(temporary.GetBuffer(), target.GetBuffer()) == 0) return true;
     if (!error) error = errno;
     if (error == EXDEV) {
-        // A link that leads to another file system: the bytes are copied beside what it leads to first.
+        // A link that leads to another file system: the bytes are copied beside what it leads to first, into
+        // a scratch file of the player's own (FolderHandle::CreateScratch: never a name that is there).
         const Memory::RefusalWatch watch;
-        const String beside = target + ".tmp";
+        const uint32_t slash = target.FindLast("/");
+        const String folderPath = slash == String::kNotFound ? String(".") : slash == 0 ? String("/") : target.Left(slash);
         if (watch.Refused()) {
             RemoveAfterFailure(temporary, ENOMEM);
             return false;
         }
-        unlink(beside.GetBuffer());
-        const int copy = open(beside.GetBuffer(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        error = copy < 0 || !CopyInto(temporary, copy) || (replacing && !TakeOwnerAndMode(copy, old)) ||
-                        fsync(copy) != 0
+        const char* name = slash == String::kNotFound ? target.GetBuffer() : target.GetBuffer() + slash + 1;
+        FolderHandle folder;
+        char beside[NAME_MAX + 1];
+        struct stat made;
+        const int copy = folder.Open(folderPath, false) == 0 ? folder.CreateScratch(name, ".tmp", beside, &made) : -1;
+        error = copy < 0 || !CopyInto(temporary, copy) || (replacing && !FileUtils::TakeOwnerAndMode(copy, old))
                     ? errno
                     : 0;
+        if (copy >= 0 && !error && !folder.PutInPlace(copy, beside, name)) error = errno;
         if (copy >= 0 && close(copy) != 0 && !error) error = errno;
-        if (!error && std::rename(beside.GetBuffer(), target.GetBuffer()) != 0) error = errno;
-        if (error && copy >= 0) unlink(beside.GetBuffer());
+        if (error && copy >= 0) (void)folder.DeleteRegularFile(beside, &made);
         if (!error) {
             unlink(temporary.GetBuffer());
             return true;
@@ -842,6 +754,63 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
     }
     RemoveAfterFailure(temporary, error);
     return false;
+}
+
+bool FileUtils::WriteFully(int descriptor, const void* bytes, size_t count) {
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t n = write(descriptor, data, count);
+        if (n > 0) {
+            data += n;
+            count -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileUtils::TakeOwnerAndMode(int descriptor, const struct stat& old) {
+    if (fchown(descriptor, old.st_uid, old.st_gid) != 0) (void)fchown(descriptor, static_cast<uid_t>(-1), old.st_gid);
+    if (fchmod(descriptor, old.st_mode & 07777) == 0) return true;
+    const int error = errno;
+    struct stat now;
+    if (fstat(descriptor, &now) == 0 && (now.st_mode & 07777) == (old.st_mode & 07777)) return true;
+    errno = error;
+    return false;
+}
+
+int FileUtils::NameOpenFile(int descriptor, const struct stat& opened, const String& path, String& resolved) {
+    resolved.Empty();
+    if (descriptor < 0) return EBADF;
+    // A name that the heap cut short would be another file's: no name rather than a wrong one.
+    const Memory::RefusalWatch watch;
+    // The name the system keeps for the open file (its links followed, as realpath finds them), taken only
+    // when it still leads to that very file; else the path it was opened by, resolved, under the same test.
+    auto leadsThere = [&](const String& candidate) {
+        struct stat now;
+        return !candidate.IsEmpty() && candidate.GetAt(0) == '/' && stat(candidate.GetBuffer(), &now) == 0 &&
+               now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+    };
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    struct stat info;
+    Buffer scratch;
+    String named;
+    if (lstat(link, &info) == 0 && S_ISLNK(info.st_mode) && ReadLink(link, info, scratch, named) == 0 &&
+        !watch.Refused() && leadsThere(named)) {
+        resolved.Swap(named);
+        return watch.Refused() ? ENOMEM : 0;
+    }
+    const int unresolved = path.IsEmpty() ? ENOENT : ResolvePath(path, named);
+    if (watch.Refused()) return ENOMEM;
+    if (unresolved) return unresolved;
+    if (!leadsThere(named)) return kReplacedMeanwhile;
+    resolved.Swap(named);
+    return watch.Refused() ? ENOMEM : 0;
 }
 
 }  // namespace EngineCore

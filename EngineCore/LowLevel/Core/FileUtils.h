@@ -89,7 +89,7 @@ public:
     /// -1, 0 or 1: compares year, month, day, hour, minute, second and milliseconds in that order
     /// (the day of the week takes no part).
     static int CompareFileTime(const FileTime& a, const FileTime& b);
-    /// Removes the file; the outcome is not reported.
+    /// Removes the file (unlink: never a folder); the outcome is not reported.
     static void DeleteFile(const String& path);
     /// Creates the folder and every missing folder above it, a path of any length the system takes. True
     /// when the folder exists afterwards; false with errno set (ENAMETOOLONG past the system's limit) when a
@@ -124,6 +124,9 @@ public:
     /// The errno value of a name whose first part its folder keeps for itself: Reason says "it is kept by
     /// the player".
     static constexpr int kReservedName = -22;
+    /// The errno value of a file that is no longer the one opened or made (moved, removed or replaced since):
+    /// Reason says "it was moved or replaced while it was open".
+    static constexpr int kReplacedMeanwhile = -23;
     /// The one mapping of a name a game gives for a file to its place in a folder (a file of the data
     /// folder it copies to or reads, an environment or a screenshot in its save folder, a pack it launches),
     /// writing and reading alike: path = folder + "/" + name. 0 when it stays there: the name names
@@ -149,25 +152,39 @@ public:
     /// there). False, with errno set, when a link on the way cannot be examined or read (an I/O error), and
     /// with ELOOP after 40 links: a link is never taken for a plain file.
     static bool FollowLinks(const String& path, String& target);
-    /// Writes bytes as the whole file at path: into a ".tmp" file beside it, flushed to the disk, then
-    /// renamed over it, so that a failed or interrupted write leaves the previous file whole. A link at path
-    /// stays: what it leads to is replaced. A character device or FIFO there is written in place, without
-    /// waiting (a FIFO nobody reads fails with ENXIO); a block device or socket is refused (ENOTSUP). The
-    /// new file keeps the mode of the one it replaces, and its owner and group where the process may give
-    /// them; where there is none, those of like when given (the old file, moved aside). True when the new
-    /// bytes are in place; on failure errno says why (a place that cannot be examined is never taken for an
-    /// empty one). Every file the client saves over an older one goes through here.
+    /// Writes bytes as the whole file at path: into a scratch file of the player's own beside it (path + ".tmp",
+    /// or, when that name is there, another made for it: FolderHandle::CreateScratch), flushed to the disk,
+    /// then renamed over it, so that a failed or interrupted write leaves the previous file whole, and no name
+    /// the player did not make is written through, replaced or deleted. The folder of path is held for the
+    /// whole save (FolderHandle). A link at path stays: what it leads to is replaced. A character device or
+    /// FIFO there is written in place, without waiting (a FIFO nobody reads fails with ENXIO); a block device
+    /// or socket is refused (ENOTSUP). The new file keeps the mode of the one it replaces, and its owner and
+    /// group where the process may give them; where there is none, those of like when given (the old file,
+    /// moved aside). True when the new bytes are in place; on failure errno says why (a place that cannot be
+    /// examined is never taken for an empty one). Every file the client saves over an older one by its path
+    /// goes through here; the files of a game's folders go through the folder's FolderHandle.
     [[nodiscard]] static bool WriteFileReplacing(const String& path, const Buffer& bytes, const String* like = nullptr);
-    /// Writes bytes as a new file at path, flushed to the disk: a file left there is replaced, a link
-    /// planted under the name is never followed. On failure removes it, and errno says why. True when the
-    /// whole file is written. WriteFileReplacing writes its file beside the old one the same way.
-    [[nodiscard]] static bool WriteNewFile(const String& path, const Buffer& bytes);
     /// Flushes the file at temporary (written beside path) to the disk and renames it over path, or over
     /// what a link at path leads to (copied beside that first when it lies on another file system); a
     /// character device or FIFO takes a copy in place, as WriteFileReplacing writes one. The new file keeps
     /// the mode, owner and group of the one it replaces, as WriteFileReplacing's does. On failure removes
     /// temporary, leaving path as it was, and errno says why. True when path holds the new file.
     [[nodiscard]] static bool ReplaceFile(const String& temporary, const String& path);
+    /// Writes count bytes to the descriptor where it stands, reading on after a short or an interrupted write:
+    /// false, with errno set, when they are not all written.
+    [[nodiscard]] static bool WriteFully(int descriptor, const void* bytes, size_t count);
+    /// The new file open as descriptor, which takes the place of old, takes old's owner and group where the
+    /// process may give them (root may, a user only a group of its own) and its mode always, after them (a
+    /// change of owner clears the set-user-ID bits): a file its user keeps private (0600) stays private,
+    /// whatever the umask gives a new one. A file system without modes of its own (FAT) refuses the change:
+    /// only a mode that stays other than old's fails (false, errno set).
+    [[nodiscard]] static bool TakeOwnerAndMode(int descriptor, const struct stat& old);
+    /// The absolute path of the file open as descriptor (opened: what it is, as its opening examined it), as
+    /// realpath would find it: the name the system keeps for the open file (/proc/self/fd), or else path (the
+    /// one it was opened by) resolved (ResolvePath), each taken only when it leads to that very file now (the
+    /// same device and inode). 0, or why not: kReplacedMeanwhile when neither does (the file was moved,
+    /// removed or replaced since it was opened, a link on the way switched), ENOMEM, the system's reason.
+    static int NameOpenFile(int descriptor, const struct stat& opened, const String& path, String& resolved);
     /// One piece of what WriteWhole writes.
     struct Piece {
         const void* data;
@@ -188,10 +205,10 @@ public:
     /// goes on in the last page when its first bytes fit there), and the first and last page may hold a
     /// byte or two. True for any other descriptor.
     static bool PipeTakesWhole(int descriptor, size_t size);
-    /// Writes count bytes over those of the regular file at path from offset on, in place (the file keeps
-    /// its other bytes and does not grow past them). False when the file cannot be opened, is no regular
-    /// file or is shorter than offset + count, or the bytes are not all written; errno says why.
-    [[nodiscard]] static bool OverwriteBytes(const String& path, uint32_t offset, const void* bytes, uint32_t count);
+    /// Writes count bytes over those of the regular file open as descriptor from offset on, in place (the file
+    /// keeps its other bytes and does not grow past them). False when it is no regular file or is shorter than
+    /// offset + count, or the bytes are not all written; errno says why.
+    [[nodiscard]] static bool OverwriteBytes(int descriptor, uint32_t offset, const void* bytes, uint32_t count);
     /// Not available on this platform: does nothing and returns false.
     [[nodiscard]] static bool CopyFile(const String& source, const String& destination);
     /// Not available on this platform: does nothing and returns false.

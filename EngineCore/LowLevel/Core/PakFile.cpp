@@ -10,6 +10,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,7 +183,41 @@ bool PakFile::Open(const String& path, uint8_t mode, String* foundName, const St
     m_readError = 0;
     m_file = FileUtils::OpenFile(path.GetBuffer(), "r");
     if (!m_file) return false;
-    if (!StreamSize(m_file, m_fileSize, m_readError) || m_fileSize < kHeaderSize) return false;
+    return OpenOpened(mode, foundName, extension, baseOffset);
+}
+
+bool PakFile::Open(int descriptor, const String& path, uint8_t mode, String* foundName, const String& extension,
+                   uint32_t baseOffset) {
+    if (descriptor < 0 || m_file) {
+        if (descriptor >= 0) close(descriptor);
+        errno = EBADF;
+        return false;
+    }
+    m_path = path;
+    m_readError = 0;
+    m_file = fdopen(descriptor, "rb");
+    if (!m_file) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        return false;
+    }
+    return OpenOpened(mode, foundName, extension, baseOffset);
+}
+
+int PakFile::GetDescriptor() const { return m_file ? fileno(m_file) : -1; }
+
+bool PakFile::OpenOpened(uint8_t mode, String* foundName, const String& extension, uint32_t baseOffset) {
+    // Measured, and known by what it is (what names the pack: GetFileIdentity), in one examination.
+    struct stat info;
+    if (fstat(fileno(m_file), &info) != 0) {
+        m_readError = errno ? errno : EIO;
+        return false;
+    }
+    m_device = static_cast<uint64_t>(info.st_dev);
+    m_inode = static_cast<uint64_t>(info.st_ino);
+    m_fileSize = static_cast<uint64_t>(info.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_size);
+    if (m_fileSize == 0xFFFFFFFFu || m_fileSize < kHeaderSize) return false;
     m_baseOffset = baseOffset;
     Header header;
     const bool valid = ReadDirectory(m_file, m_fileSize, mode, baseOffset, header, &m_directory, foundName, extension);

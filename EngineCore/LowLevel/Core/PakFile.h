@@ -71,6 +71,19 @@ public:
     /// first entry ending with extension gives foundName: the entry name without as many leading
     /// characters as foundName held and without ".extension". Returns whether the pack is valid.
     bool Open(const String& path, uint8_t mode, String* foundName, const String& extension, uint32_t baseOffset);
+    /// Open of the file already open as descriptor (for reading, at any place: reads are positioned), which the
+    /// pack takes over (closed when the pack closes, or at once when it cannot take it); path names it in the
+    /// pack's lines. The file read is the one opened, whatever is at path now.
+    bool Open(int descriptor, const String& path, uint8_t mode, String* foundName, const String& extension,
+              uint32_t baseOffset);
+    /// The descriptor of the pack's open file, -1 when it is not open: what names the pack (the file opened,
+    /// never its path looked up again).
+    int GetDescriptor() const;
+    /// What the open file is, as the opening examined it: its device and inode (0 and 0 before).
+    void GetFileIdentity(uint64_t& device, uint64_t& inode) const {
+        device = m_device;
+        inode = m_inode;
+    }
     /// Whether the pack's file is open: after an Open that failed, whether it failed on the file's bytes
     /// (the file stays open until Close) rather than on opening it (errno said why).
     bool IsOpen() const { return m_file != nullptr; }
@@ -115,6 +128,8 @@ private:
     using Directory = StringHashTable<PakFileEntry, 0>;
     struct Header;
 
+    // The rest of an Open once the file is open (m_file): its size, header and directory.
+    bool OpenOpened(uint8_t mode, String* foundName, const String& extension, uint32_t baseOffset);
     // Steps shared by Open and Check: header, directory, entries (into directory when not null).
     static bool ReadDirectory(std::FILE* file, uint32_t fileSize, uint8_t mode, uint32_t baseOffset, Header& header,
                               Directory* directory, String* foundName, const String& extension);
@@ -157,6 +172,8 @@ private:
     uint8_t m_formatFlags = 0;
     bool m_marksRaw = false;
     int m_readError = 0;
+    uint64_t m_device = 0;
+    uint64_t m_inode = 0;
     Directory m_directory;
     String m_path;
     String m_friendlyName;

@@ -222,12 +222,12 @@ void CacheReadFaults::EveryReaderUnder(const std::vector<ReadFault>& faults) {
                  EXPECT_TRUE(status == 1.0f || status == -2.0f) << status;
                  if ((fault.call == FileCallFault::kOpen || fault.call == FileCallFault::kFstat) && fault.from) {
                      // A copy that cannot be read is fetched again, and no file of the cache opens (or is
-                     // examined once open): the new copy is not stored, told by the file writer and the cache
-                     // with the reason.
+                     // examined once open): the download's file cannot be made, so the new copy is not stored,
+                     // told by the cache with the reason (the file writer is handed nothing).
                      EXPECT_EQ(status, -2.0f);
                      EXPECT_EQ(log.CountContaining('E', name + " could not be stored in the cache: "), 1u);
-                     EXPECT_EQ(log.CountContaining('E', "Could not write file"), 1u);
-                     EXPECT_EQ(log.CountLevel('E'), 2u);
+                     EXPECT_EQ(log.CountContaining('E', "Could not write file"), 0u);
+                     EXPECT_EQ(log.CountLevel('E'), 1u);
                  } else {
                      ExpectWholeOrTold(status == 1.0f ? run.Read(key) : std::nullopt, clip, log);
                  }

@@ -13,6 +13,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "ClientCore/Network/HTTP/HTTPRequest.h"
 #include "ClientCore/Network/NetworkRequest.h"
+#include "support/EarlierCRCNames.h"
 #include "support/FakeClock.h"
 #include "support/FileTesting.h"
 #include "support/LogCapture.h"
@@ -173,10 +174,12 @@ TEST_F(CacheFiles, RandomAndMutatedHeadersNeverCrashTheReaders) {
 
 TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
     const std::string path = Put(ContentFile(1, "x", "", "", " 5", "hello"));
-    auto entry = [&](const char* lastModified, const char* etag, const char* length) {
+    auto entry = [&](const char* lastModified, const char* etag, const char* length, const char* source = "x") {
         auto* e = new CacheFileEntry;
         e->SetPath(String(path.c_str()));
-        const std::vector<uint8_t> bytes = ContentFile(1, "x", lastModified, etag, length, "hello");
+        // The fetch under way is of "x", the URI the copy came from unless source says otherwise.
+        e->BeginTransfer(1, String("x"), String(), false);
+        const std::vector<uint8_t> bytes = ContentFile(1, source, lastModified, etag, length, "hello");
         WriteBytes(path, bytes);
         // An empty Content-Length text fails the reader, which keeps the texts it read all the same.
         EXPECT_EQ(e->ReadHeader(String(path.c_str())), *length != 0);
@@ -218,6 +221,10 @@ TEST_F(CacheFiles, CheckHTTPHeaderComparesTheValidators) {
         CacheFileEntry* e = entry(c.lastModified, c.etag, c.length);
         EXPECT_EQ(e->CheckHTTPHeader(String(c.response)), c.valid) << c.what;
         EXPECT_TRUE(e->GetFlag(CacheEntry::kHeaderChecked));
+        delete e;
+        // A copy that another URI served is confirmed by nothing this URI's answer repeats.
+        e = entry(c.lastModified, c.etag, c.length, "y");
+        EXPECT_FALSE(e->CheckHTTPHeader(String(c.response))) << c.what << ", a copy of another URI";
         delete e;
     }
     CacheFileEntry missing;
@@ -746,6 +753,71 @@ TEST_F(DataFolderNames, ACacheFileIsNeverWrittenThroughALinkNorOverWhatIsNoFile)
     EXPECT_TRUE(Everything() == before) << "a file of the data folder or outside it changed";
 }
 
+// A download writes into a file it makes itself beside the cache file, under a name that nothing had: a link
+// or a file at "<name>.part" (a user's file outside the data folder reached through a link, a file of that
+// name) is never written through, replaced or deleted, and the download ends whole in the cache. Before, the
+// download was written through the link, replacing the user's file outside the data folder, and a file at
+// that name was truncated, written and moved into place.
+TEST_F(DataFolderNames, ADownloadWritesOnlyIntoAFileItMade) {
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("fetched"); });
+    const auto placeOf = [&](const char* name) {
+        return std::filesystem::path(manager->GetLocalPath(String(name)).GetBuffer()).lexically_normal().string();
+    };
+    const std::string linked = placeOf("Level.bin");
+    const std::string named = placeOf("Other.bin");
+    std::filesystem::create_symlink(outside + "file.tga", linked + ".part");
+    WriteBytes(named + ".part", Bytes("a user's"));
+    const std::map<std::string, std::string> before = Everything();
+    TestSupport::LogCapture log;
+    for (const char* name : {"Level.bin", "Other.bin"})
+        manager->AddFile(String(name), String(server.URL("/f").c_str()), String(""), false);
+    auto ended = [&](const char* name) {
+        const float status = manager->GetFileStatus(String(name));
+        return status == 1.0f || status == -2.0f;
+    };
+    ASSERT_TRUE(Pump([&] { return ended("Level.bin") && ended("Other.bin"); }));
+    EXPECT_EQ(manager->GetFileStatus(String("Level.bin")), 1.0f);
+    EXPECT_EQ(manager->GetFileStatus(String("Other.bin")), 1.0f);
+    EXPECT_EQ(log.CountLevel('E'), 0u);
+    EXPECT_EQ(StoredContent(linked), "fetched");
+    EXPECT_EQ(StoredContent(named), "fetched");
+    std::map<std::string, std::string> after = Everything();
+    EXPECT_EQ(after.erase(linked), 1u);
+    EXPECT_EQ(after.erase(named), 1u);
+    EXPECT_TRUE(after == before) << "a file of the data folder or outside it changed";
+}
+
+// The purges delete only the regular files the cache made: never a folder (an empty one of the user's, named
+// like a cache file or its ".part"), a FIFO or a link of such a name, at the start-up purge or when
+// EmptyCacheOnQuit empties the folder; what an unfinished write or download left (".part", a scratch name of
+// the player's own) and an invalid cache file go. Before, the start-up purge removed the empty folder named
+// like a ".part" (std::remove is rmdir on a folder), and EmptyCacheOnQuit's the folder, the FIFO and the link.
+TEST_F(DataFolderNames, ThePurgesDeleteOnlyRegularFilesTheCacheMade) {
+    auto place = [&](const char* name) { return std::string(manager->GetLocalPath(String(name)).GetBuffer()); };
+    std::filesystem::create_directories(place("a") + ".part");
+    std::filesystem::create_directories(place("b"));
+    ASSERT_EQ(mkfifo(place("c").c_str(), 0600), 0);
+    std::filesystem::create_symlink(outside + "file.tga", place("d"));
+    std::filesystem::create_symlink(outside + "file.tga", place("e") + ".tmp");
+    WriteBytes(place("f") + ".part", Bytes("left by a download"));
+    WriteBytes(place("g") + ".k3x9q2.part", Bytes("left by a download"));
+    WriteBytes(place("h"), Bytes("KVC"));
+    const std::vector<std::string> kept = {place("a") + ".part", place("b"), place("c"), place("d"), place("e") + ".tmp"};
+    const std::vector<std::string> gone = {place("f") + ".part", place("g") + ".k3x9q2.part", place("h")};
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all ? "EmptyCacheOnQuit's purge" : "the start-up purge");
+        if (all) manager->PurgeFolder(true);
+        else manager->PurgeFilesAndFolders(false);
+        for (const std::string& path : kept)
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path << " was deleted";
+        for (const std::string& path : gone)
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path << " was kept";
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(place("d")));
+    EXPECT_TRUE(std::filesystem::is_fifo(place("c")));
+    EXPECT_EQ(FileTesting::ReadText(outside + "file.tga"), "outside");
+}
+
 // A cache name is a name of the game's own cache folder, whatever it holds: one that is a "file://" URI (in
 // any case, with escapes, absolute or relative) is fetched into the cache under it, and names no place on
 // disk; asked about, it answers what the cache holds of it. Before, the answer (a cache header in front)
@@ -882,8 +954,8 @@ TEST_F(CacheManagerTest, APackTheCacheOpensIsOpenOnceAndGoesWithItsFileOrItsAppl
     EXPECT_EQ(read(), "(none)");
 }
 
-// A pack's URI that carries a password ("user:password@host"): the content file names the pack without it,
-// and no file of the cache holds it.
+// A pack's URI that carries a password ("user:password@host"): the content file names the pack by the URI its
+// request asked for, without the user name and password, and no file of the cache holds the password.
 TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     const std::vector<uint8_t> pack = PackBytes("Data/hello.txt", "hello");
     const std::string body(pack.begin(), pack.end());
@@ -896,7 +968,8 @@ TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
     const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(uri).GetBuffer());
     const std::string header(file.begin(), file.begin() + (file[8] | (file[9] << 8)));
-    EXPECT_NE(header.find("http://ada@" + plain.substr(std::string("http://").size())), std::string::npos) << header;
+    EXPECT_NE(header.find(plain), std::string::npos) << header;
+    EXPECT_EQ(header.find("ada"), std::string::npos) << header;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path())) {
         if (!entry.is_regular_file()) continue;
         const std::vector<uint8_t> bytes = ReadBytes(entry.path().string());
@@ -921,6 +994,102 @@ TEST_F(CacheManagerTest, ACachedPackThatTheServerConfirmsIsKept) {
     EXPECT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(ReadBytes(manager->GetLocalPath(uri).GetBuffer()), first);
     EXPECT_FALSE(manager->GetCurrentCacheGameEntry()->GetFileEntry(uri)->GetFlag(CacheEntry::kHeaderDirty));
+}
+
+// Two cache names never share a file, whatever their text: two names of one site whose halves' CRC-32s are one
+// (the earlier file names were those two CRC-32s), drawn until found, keep files of their own. A file one name
+// wrote is neither taken for the other name's nor replaced by its fetch, and a copy one name fetched is not
+// confirmed for the other by an answer of the same length. Before, both names were one file: the other name
+// read the written file as its own (no request made), and at a later run the other name's answer, of the same
+// length, confirmed the first name's copy, whose bytes it then read.
+TEST_F(CacheManagerTest, TwoNamesWhoseHalvesShareTheirCRCsKeepFilesOfTheirOwn) {
+    // Each answer is the path it was asked for: two level names of one length give answers of one length.
+    TestSupport::TestHTTPServer server(
+        [](const std::string& request) {
+            const size_t from = request.find(' ') + 1;
+            return TestSupport::TestHTTPServer::OK(request.substr(from, request.find(' ', from) - from));
+        },
+        16);
+    const auto uriOf = [&](const std::string& name) { return server.URL("/levels/" + name + ".xml"); };
+    std::pair<std::string, std::string> pair = TestSupport::TwoNamesOfOneEarlierCRCName(uriOf, 132);
+    ASSERT_FALSE(pair.first.empty()) << "no two names share their CRCs";
+    pair = {uriOf(pair.first), uriOf(pair.second)};
+    SCOPED_TRACE(pair.first + " and " + pair.second);
+    const String a(pair.first.c_str()), b(pair.second.c_str());
+    const std::string askedB = pair.second.substr(pair.second.find("/levels/"));
+    EXPECT_NE(std::string(manager->GetLocalPath(a).GetBuffer()), manager->GetLocalPath(b).GetBuffer());
+
+    // The first name written, the second fetched.
+    Buffer written;
+    written.AddData(7, "A's own");
+    ASSERT_TRUE(manager->WriteFile(a, written));
+    manager->AddFile(b, b, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(b) == 1.0f; }));
+    EXPECT_EQ(StoredContent(manager->GetFilePath(b).GetBuffer()), askedB);
+    EXPECT_EQ(ReadBytes(manager->GetFilePath(a).GetBuffer()), Bytes("SEC2A's own"));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(a), 1.0f);
+
+    // The first name fetched; at a later run the second.
+    ASSERT_TRUE(CacheManager::RemoveFileCallback(a, manager.get()));
+    ASSERT_TRUE(CacheManager::RemoveFileCallback(b, manager.get()));
+    manager->AddFile(a, a, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(a) == 1.0f; }));
+    manager->SetCurrentCacheGameEntry(String(""));
+    manager->AddFile(b, b, String(""), false);
+    ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(b) == 1.0f; }));
+    EXPECT_EQ(StoredContent(manager->GetFilePath(b).GetBuffer()), askedB);
+    EXPECT_EQ(StoredContent(manager->GetFilePath(a).GetBuffer()), pair.first.substr(pair.first.find("/levels/")));
+}
+
+// A cached copy is confirmed only by an answer of the URI it came from, which its header names (the URI, or its
+// digest when the URI does not fit beside the validators): the same URI, however it is spelled, keeps its copy
+// when its answer repeats the copy's validators; another URI asked under the same name is fetched whole, whatever
+// validators its answer repeats. Before, the other URI's answer with the same ETag (or, without one, the same
+// length) confirmed the copy, and the name read the first URI's bytes.
+TEST_F(CacheManagerTest, ACachedCopyIsConfirmedOnlyByAnAnswerOfTheURIItCameFrom) {
+    // Every path answers with the same ETag; its bytes are how many times it was asked, and the first letter of
+    // its last segment.
+    std::mutex mutex;
+    std::map<std::string, int> asked;
+    TestSupport::TestHTTPServer server(
+        [&](const std::string& request) {
+            const size_t from = request.find(' ') + 1;
+            const std::string path = request.substr(from, request.find(' ', from) - from);
+            std::lock_guard<std::mutex> lock(mutex);
+            const int count = ++asked[path];
+            return TestSupport::TestHTTPServer::OK(std::to_string(count) + path[path.rfind('/') + 1],
+                                                   "ETag: \"v1\"\r\n");
+        },
+        16);
+    const std::string longQuery = "?" + std::string(300, 'q');
+    struct Case {
+        const char* what;
+        std::string first, second;  // the URIs the name is fetched from, at one run and at the next
+        std::string read;           // what the name holds after the second run
+    };
+    const std::vector<Case> cases = {
+        {"the same URI", server.URL("/same/x"), server.URL("/same/x"), "1x"},
+        {"the same URI spelled otherwise", server.URL("/spelled/x"), server.URL("/spelled/./x#f"), "1x"},
+        {"the same long URI", server.URL("/long/x") + longQuery, server.URL("/long/x") + longQuery, "1x"},
+        {"another URI", server.URL("/one/x"), server.URL("/two/y"), "1y"},
+        {"another long URI", server.URL("/long/a") + longQuery, server.URL("/long/b") + longQuery, "1b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const String name((std::string("data/") + c.what).c_str());
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(name, String(c.first.c_str()), String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(name) == 1.0f; }));
+        const std::string path = manager->GetLocalPath(name).GetBuffer();
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(name, String(c.second.c_str()), String(""), false);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(name) == 1.0f; }));
+        EXPECT_EQ(StoredContent(path), c.read);
+        const std::vector<uint8_t> file = ReadBytes(path);
+        ASSERT_GT(file.size(), 10u);
+        EXPECT_LE(file[8] | (file[9] << 8), 254);
+    }
+    EXPECT_EQ(server.Requests().size(), 2 * cases.size());
 }
 
 TEST_F(CacheManagerTest, AFailedTransferReportsMinusTwoAndIsNotStartedAgain) {

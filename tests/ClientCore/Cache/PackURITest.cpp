@@ -176,8 +176,32 @@ TEST(PackURITest, EverySpellingOfANetworkURIIsOneCanonicalURI) {
         {"http://[::1]:80/Game.kvk", "http://[::1]/Game.kvk"},
         {"http://[::1]/Game.kvk", "http://[::1]/Game.kvk"},
         {"http://host/Games/Game.kvk", "http://host/Games/Game.kvk"},
+        // What may not stand in a path or a query is escaped: a blank written or escaped is one URI.
+        {"http://host/Main Game.kvk", "http://host/Main%20Game.kvk"},
+        {"http://host/Main%20Game.kvk", "http://host/Main%20Game.kvk"},
+        {"http://host/a%zz/b%", "http://host/a%25zz/b%25"},
+        {"http://host/%%41B", "http://host/%25AB"},
+        {"http://host/\xc3\xa9t\xc3\xa9.kvk?q=\"x y\"", "http://host/%C3%A9t%C3%A9.kvk?q=%22x%20y%22"},
+        {"http://host/a/%2e%2e/b", "http://host/b"},
     };
-    for (const auto& row : rows) EXPECT_EQ(Text(PackURI::CanonicalNetworkURI(row.first)), row.second) << row.first;
+    for (const auto& row : rows) {
+        EXPECT_EQ(Text(PackURI::CanonicalNetworkURI(row.first)), row.second) << row.first;
+        // The canonical URI is its own.
+        EXPECT_EQ(Text(PackURI::CanonicalNetworkURI(row.second)), row.second) << row.second;
+    }
+}
+
+// A cache file's name is the digest of the whole cache name and "1": 33 characters, never one of the names an
+// earlier version gave (16 digits and "1") nor a folder's (32 digits), and different for names that differ
+// anywhere.
+TEST(PackURITest, ACacheFileNameIsTheDigestOfTheWholeName) {
+    const std::string a = Text(PackURI::CacheFileName("levels/aaaaaaaa.xml"));
+    EXPECT_EQ(a.size(), 33u);
+    EXPECT_EQ(a.substr(0, 32).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(a.back(), '1');
+    EXPECT_EQ(a, Text(PackURI::CacheFileName("levels/aaaaaaaa.xml")));
+    for (const char* other : {"levels/aaaaaaab.xml", "levels/aaaaaaaa.xmk", ""})
+        EXPECT_NE(Text(PackURI::CacheFileName(other)), a) << other;
 }
 
 // A game's folders are named by the digest of the whole canonical URI: 32 hexadecimal digits, never one of the

@@ -28,6 +28,7 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/PakFile.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
+#include "support/EarlierCRCNames.h"
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/LogCapture.h"
@@ -48,9 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 using ClientCore::ClientEngine;
@@ -435,6 +434,80 @@ TEST_F(ClientEngineTest, ALocalPackAGameLaunchesLiesInTheFolderOfItsOwnPack) {
     std::filesystem::remove_all(*s_packs + "Folder.kvk");
 }
 
+// A pack is the file the player opened, named by that file: with Current.kvk a link that an updater switches
+// from v2 to v3 while the player starts (after the pack is opened, before it is named), the game of v2's file
+// runs in v2's folders, and v3's are not touched. Before, the pack was named by its path resolved again: v2's
+// game ran in v3's folders, loading and saving over v3's data.
+TEST_F(ClientEngineTest, APackIsNamedByTheFileItOpenedThoughItsLinkIsSwitchedMeanwhile) {
+    const std::string games = m_data->Path() + "games/";
+    std::filesystem::create_directories(games + "v2");
+    std::filesystem::create_directories(games + "v3");
+    std::filesystem::copy_file(*s_packs + "Demo.kvk", games + "v2/Game.kvk");
+    std::filesystem::copy_file(*s_packs + "Other.kvk", games + "v3/Game.kvk");
+    std::filesystem::create_symlink("v2/Game.kvk", games + "Current.kvk");
+    TestSupport::LogCapture log;
+    {
+        // The updater's switch comes at the first read of the pack, once it is open.
+        TestSupport::FileCallChange update(games + "Current.kvk", TestSupport::FileCallFault::kRead, 1, [&] {
+            std::filesystem::remove(games + "Current.kvk");
+            std::filesystem::create_symlink("v3/Game.kvk", games + "Current.kvk");
+        });
+        ASSERT_TRUE(StartTheStartupGame("file://" + games + "Current.kvk"));
+        ASSERT_TRUE(update.Fired());
+    }
+    EXPECT_EQ(log.Count('M', "Loaded game 'Demo'"), 1u);
+    const std::string name = ClientCore::PackURI::FolderName(String(("file://" + games + "v2/Game.kvk").c_str())).GetBuffer();
+    EXPECT_EQ(std::string(m_engine->GetGameManager()->GetSaveFolder().GetBuffer()),
+              std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name);
+    EXPECT_EQ(std::string(m_engine->GetCacheManager()->GetCacheFolder().GetBuffer()),
+              std::string(ClientCore::CacheManager::GetRootFolder().GetBuffer()) + name + "/");
+}
+
+// A local pack a game launches, and its local network configuration, are read from the files the launch checked
+// and opened: a link to a file outside the game's folder put at their names between the launch and the frame
+// that loads them reads nothing from outside. Before, they were checked when the launch was asked and opened
+// by their names a frame later: the pack outside ran, with the configuration outside.
+TEST_F(ClientEngineTest, ALaunchedLocalPackIsReadFromTheFileItsLaunchChecked) {
+    const std::string games = m_data->Path() + "games/";
+    const std::string away = m_data->Path() + "away/";
+    std::filesystem::create_directories(games);
+    std::filesystem::create_directories(away);
+    std::filesystem::copy_file(*s_packs + "Demo.kvk", games + "Start.kvk");
+    std::filesystem::copy_file(*s_packs + "Leaver.kvk", games + "Level2.kvk");
+    std::filesystem::copy_file(*s_packs + "Other.kvk", away + "Level2.kvk");
+    FileTesting::WriteBytes(games + "conf.xml", FileTesting::Bytes("<C><U><L idu=\"42\"/></U></C>"));
+    FileTesting::WriteBytes(away + "conf.xml", FileTesting::Bytes("<C><U><L idu=\"43\"/></U></C>"));
+    for (const std::string& launched : {std::string("Level2.kvk"), "file://" + games + "Level2.kvk"}) {
+        SCOPED_TRACE(launched);
+        ASSERT_TRUE(StartTheStartupGame("file://" + games + "Start.kvk"));
+        ClientEngine& engine = *m_engine;
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(launched.c_str()), String("conf.xml")));
+        // Between the launch and its load, the files are moved aside and links to those outside take their names.
+        for (const char* name : {"Level2", "conf"}) {
+            const std::string file = std::string(name) + (name[0] == 'L' ? ".kvk" : ".xml");
+            std::filesystem::rename(games + file, games + name + "-moved" + file.substr(file.find('.')));
+            std::filesystem::create_symlink(away + file, games + file);
+        }
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == ClientEngine::kPackRunning; },
+                                           [&] { engine.Frame(); }));
+        EXPECT_EQ(log.Count('M', "Loaded game 'Leaver'"), 1u);
+        EXPECT_EQ(log.CountContaining('M', "Loaded game 'Other'"), 0u);
+        EXPECT_EQ(engine.GetGameManager()->GetLocalUserID(), 42u) << "the configuration outside was read";
+        // The game is the file that ran, where it lies now.
+        const std::string name =
+            ClientCore::PackURI::FolderName(String(("file://" + games + "Level2-moved.kvk").c_str())).GetBuffer();
+        EXPECT_EQ(std::string(engine.GetGameManager()->GetSaveFolder().GetBuffer()),
+                  std::string(ClientCore::SystemInfo::GetCacheDirectory().GetBuffer()) + ".saves/" + name);
+        m_engine.reset();
+        for (const char* file : {"Level2.kvk", "conf.xml"}) {
+            const std::string moved = std::string(file).insert(std::string(file).find('.'), "-moved");
+            std::filesystem::remove(games + file);
+            std::filesystem::rename(games + moved, games + file);
+        }
+    }
+}
+
 // Every block that a game's launch of a local pack asks the heap for (the URI made absolute, the pack's path
 // and its place in the folder of the game's pack), refused in turn, alone and with every later one, for a pack
 // outside that folder: the launch is refused, told in one line, the game going on; or the run ends for want of
@@ -618,18 +691,9 @@ TEST_F(ClientEngineTest, APackAFetchedGameLaunchesByARelativeNameIsThePackBeside
 // folder names (CRC-32s of the two halves of the URI) could not tell apart get folders of their own. Before,
 // both games saved into one folder and kept their cache in another they shared.
 TEST_F(ClientEngineTest, TwoPacksWhoseURIsShareTheirCRCsKeepFoldersOfTheirOwn) {
-    // Ordinary names of eight letters, drawn until two share the earlier name (about 80,000 draws).
-    std::unordered_map<std::string, std::string> seen;
-    std::pair<std::string, std::string> pair;
-    std::mt19937 draw(125);
-    for (uint32_t i = 0; pair.first.empty() && i < 1000000; ++i) {
-        std::string name(8, 'a');
-        for (char& c : name) c = static_cast<char>('a' + draw() % 26);
-        const std::string uri = "file://" + *s_packs + name + ".kvk";
-        const std::string earlier = ClientCore::StringToCRCName(String(uri.c_str())).GetBuffer();
-        const auto found = seen.emplace(earlier, name);
-        if (!found.second) pair = {found.first->second, name};
-    }
+    // Ordinary names of eight letters, drawn until two share the earlier name.
+    const std::pair<std::string, std::string> pair = TestSupport::TwoNamesOfOneEarlierCRCName(
+        [](const std::string& name) { return "file://" + *s_packs + name + ".kvk"; }, 125);
     ASSERT_FALSE(pair.first.empty()) << "no two names share their CRCs";
     SCOPED_TRACE(pair.first + " and " + pair.second);
     for (const std::string& name : {pair.first, pair.second})
@@ -828,7 +892,8 @@ TEST_F(ClientEngineTest, ARemoteStartupPackIsFetchedIntoTheCacheAndRuns) {
     ASSERT_TRUE(TestSupport::PumpUntil([&] { return engine.GetState() == 2; }, [&] { engine.Frame(); }));
     ASSERT_NE(engine.GetGame(), nullptr);
     // The pack lies in the root cache folder as a content file; the game was loaded from past its header.
-    const String local = ClientCore::CacheManager::GetRootFolder() + ClientCore::StringToCRCName(String(uri.c_str()));
+    const String local =
+        ClientCore::CacheManager::GetRootFolder() + ClientCore::PackURI::CacheFileName(String(uri.c_str()));
     const std::vector<uint8_t> file = FileTesting::ReadBytes(local.GetBuffer());
     ASSERT_GT(file.size(), pack.size());
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "KVC2");
@@ -1047,6 +1112,97 @@ TEST_F(ClientEngineTest, ALaunchedRemotePackIsFetchedAndRuns) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+// A launched pack is what its own URI serves, asked of its server at each launch: what the running game keeps in
+// its cache under the pack's name is never run as that pack, whether it fetched it from another URI
+// (cache.addFile, cache.addStreamFile), kept a download under the "file://" name of a pack beside its own, or
+// an earlier run did so (the two packs of one size and their answers of one length, without validators), and a
+// pack the game fetched from the pack's own URI before is asked of its server again. Before, the bytes the cache
+// held under the name ran as the pack, in its folders, and its server was not asked.
+TEST_F(ClientEngineTest, ALaunchedPackIsWhatItsOwnURIServes) {
+    std::vector<uint8_t> own = FileTesting::ReadBytes(*s_packs + "Other.kvk");
+    std::vector<uint8_t> spy = FileTesting::ReadBytes(*s_packs + "Leaver.kvk");
+    // Packs of one size: a pack reads nothing past its last entry.
+    own.resize(std::max(own.size(), spy.size()));
+    spy.resize(own.size());
+    TestSupport::TestHTTPServer site(
+        [&](const std::string& request) {
+            const std::vector<uint8_t>& pack = request.rfind("GET /e/", 0) == 0 ? spy : own;
+            return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
+        },
+        64);
+    const std::string level2 = *s_packs + "Level2.kvk";
+    FileTesting::WriteBytes(level2, own);
+    const std::string level2URI = "file://" + std::filesystem::canonical(level2).string();
+    const std::string spyURI = site.URL("/e/Spy.kvk");
+    struct Case {
+        const char* what;
+        std::string pack;                        // the URI the game launches
+        std::string kept;                        // the name the game keeps a file under first
+        std::string from;                        // where it fetches that file from
+        bool stream;                             // as a stream
+        bool earlierRun;                         // in a run before
+        size_t asked;                            // requests for the pack's own URI
+    };
+    const std::vector<Case> cases = {
+        {"cache.addFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, false, false, 1},
+        {"cache.addStreamFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, true, false, 1},
+        {"a download under the name of a local pack", "Level2.kvk", level2URI, spyURI, false, false, 0},
+        {"an earlier run's cache.addFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, false,
+         true, 1},
+        {"cache.addFile from the pack's own URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"),
+         false, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_data = std::make_unique<FileTesting::TempFolder>();
+        const auto count = [&](const std::string& line) {
+            const std::vector<std::string> requests = site.Requests();
+            return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+                return r.rfind(line, 0) == 0;
+            }));
+        };
+        const size_t before = count("GET /y/Y.kvk ");
+        const String kept(c.kept.c_str());
+        for (int run = c.earlierRun ? 0 : 1; run < 2; ++run) {
+            ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+            if (run == 0 || !c.earlierRun) {
+                Kernel::GetInstance()->AddCacheFile(kept, String(c.from.c_str()), String(), c.stream);
+                ASSERT_TRUE(TestSupport::PumpUntil(
+                    [&] { return Kernel::GetInstance()->GetCacheFileStatus(kept) == 1.0f; },
+                    [&] { m_engine->Frame(); }));
+            }
+            if (run == 0) m_engine.reset();
+        }
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(c.pack.c_str()), String("none")));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return m_engine->GetState() == ClientEngine::kPackRunning; },
+                                           [&] { m_engine->Frame(); }));
+        EXPECT_EQ(log.Count('M', "Loaded game 'Other'"), 1u);
+        EXPECT_EQ(log.Count('M', "Loaded game 'Leaver'"), 0u);
+        EXPECT_EQ(count("GET /y/Y.kvk ") - before, c.asked);
+        m_engine.reset();
+    }
+    std::filesystem::remove(level2);
+}
+
+// A launch without a network configuration, nil or "" as "none" and "LOCAL", runs the launched game without one,
+// nothing said of a configuration. Before, nil and "" were refused ("it names no network configuration") and the
+// game that asked went on without the launch.
+TEST_F(ClientEngineTest, ALaunchWithoutAConfigurationRunsTheGameWithoutOne) {
+    for (const char* configuration : {"", "none", "LOCAL"}) {
+        SCOPED_TRACE(configuration);
+        ASSERT_TRUE(StartTheStartupGame(PackURI("Demo.kvk")));
+        TestSupport::LogCapture log;
+        ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(PackURI("Other.kvk").c_str()), String(configuration)));
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return m_engine->GetState() == ClientEngine::kPackRunning; },
+                                           [&] { m_engine->Frame(); }));
+        EXPECT_EQ(log.Count('M', "Loaded game 'Other'"), 1u);
+        EXPECT_FALSE(HasLine(log, "configuration"));
+        EXPECT_TRUE(m_engine->Frame());
+        m_engine.reset();
+    }
+}
+
 namespace {
 
 // The client's routines that let a game go (a row) against what that game queues or starts while it goes
@@ -1152,14 +1308,16 @@ TEST_F(ClientEngineTest, WhatAGameAsksForWhileTheClientLetsItGoChangesNeitherThe
 
 namespace {
 
-// The descriptors this process holds on files of the given folders (packs, cache files, the log); the
+// The descriptors this process holds on files of the given folders (packs, cache files, the log), or with
+// heldFolders on the folders there that it holds (a game's cache and save folders, resolved once); the
 // sockets, pipes and devices that the test's servers and the GL driver hold are left out.
-size_t DescriptorsIn(const std::vector<std::string>& folders) {
+size_t DescriptorsIn(const std::vector<std::string>& folders, bool heldFolders = false) {
     size_t count = 0;
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-        for (const std::string& folder : folders) count += !error && target.rfind(folder, 0) == 0;
+        const bool folder = !error && std::filesystem::is_directory(target, error);
+        for (const std::string& root : folders) count += !error && folder == heldFolders && target.rfind(root, 0) == 0;
     }
     return count;
 }
@@ -1276,6 +1434,8 @@ TEST_F(ClientEngineTest, EverySwitchOfPacksKeepsOnlyWhatTheRunningGameNeeds) {
             const size_t open = DescriptorsIn({*s_packs, m_data->Path()});
             if (i == 1) descriptors = open;
             EXPECT_TRUE(i <= 1 || open == descriptors) << open << " descriptors, " << descriptors << " after the first switch";
+            // The folders held are the running game's alone: its cache and save folders.
+            EXPECT_LE(DescriptorsIn({m_data->Path()}, true), 2u);
             // And the engine's memory of the pack's second visit on every later one (the first may still
             // make what is made once, such as the HTTP connection's buffers); a little room is left for
             // what the network's timing makes differ.

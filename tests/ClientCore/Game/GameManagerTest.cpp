@@ -1058,13 +1058,145 @@ TEST_F(GameManagerTest, AFailedWriteKeepsTheSavedEnvironment) {
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(manager.SaveEnvironment(player, String("Game")));
     const std::vector<uint8_t> before = ReadBytes(SaveFolder() + "/Game.kvs");
-    // The temporary file cannot be created: the save fails and the old file stays whole.
-    std::filesystem::create_directories(SaveFolder() + "/Game.kvs.tmp/blocker");
+    // The temporary file cannot be created (no room for it on the disk): the save fails and the old file
+    // stays whole.
     player->FindOrAddEnvironmentVariable(String("new"));
-    EXPECT_FALSE(manager.WriteEnvironmentFile(String("Game")));
-    EXPECT_FALSE(manager.SaveEnvironment(player, String("Game"))) << "a failed write is no save";
+    {
+        TestSupport::FileCallFault full(SaveFolder() + "/Game.kvs.", TestSupport::FileCallFault::kOpen, 1, ENOSPC, true);
+        EXPECT_FALSE(manager.WriteEnvironmentFile(String("Game")));
+        EXPECT_FALSE(manager.SaveEnvironment(player, String("Game"))) << "a failed write is no save";
+        EXPECT_TRUE(full.Fired());
+    }
     EXPECT_GE(log.Count('E', 102, "failed Writing local GamePlayerEnvironment " + SaveFolder() + "/Game.kvs."), 2u);
     EXPECT_EQ(ReadBytes(SaveFolder() + "/Game.kvs"), before);
+}
+
+namespace {
+
+class GameFilesAndUsersFiles : public GameManagerTest {
+protected:
+    // A game attached, with its cache in the data folder, a folder outside the data folder, and bytes to write.
+    void SetUp() override {
+        GameManagerTest::SetUp();
+        player = Attach();
+        ASSERT_NE(player, nullptr);
+        cacheManager = std::make_unique<CacheManager>();
+        cacheManager->Init(&network, Kernel::GetInstance());
+        cacheManager->SetCurrentCacheGameEntry(String(""));
+        std::filesystem::create_directories(outside);
+        bytes.AddData(3, "tga");
+    }
+    void TearDown() override {
+        cacheManager.reset();
+        std::filesystem::remove_all(outside);
+        GameManagerTest::TearDown();
+    }
+
+    GamePlayer* player = nullptr;
+    std::unique_ptr<CacheManager> cacheManager;  // the game's cache, before the kernel goes
+    const std::string outside = folder.Path().substr(0, folder.Path().size() - 1) + "-outside/";
+    Buffer bytes;
+};
+
+}  // namespace
+
+// The folders a game writes in are resolved once and held: a folder swapped for a link while a file is written
+// there (between the check of its name and its write: the game's save folder for an environment or a
+// screenshot, a folder of the data folder for a copy) takes nothing out. The file goes to the folder the player
+// holds, and nothing outside changes. Before, the write followed the link: the environment, the screenshot and
+// the copy were written outside the data folder.
+TEST_F(GameFilesAndUsersFiles, AFolderSwappedForALinkWhileAFileIsWrittenTakesNothingOutside) {
+    std::filesystem::create_directories(folder / "Music");
+    ASSERT_TRUE(cacheManager->WriteFile(String("view.tga"), bytes));
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(3);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Started")));  // the save folder is there, and held
+    const std::string save = std::filesystem::path(SaveFolder()).lexically_normal().string();
+    const std::string music = folder / "Music";
+    struct Case {
+        const char* what;
+        std::string scratch;  // what the write's scratch file is named: the swap comes as it is made
+        std::string swapped;  // the folder swapped for a link to outside
+        std::string file;     // the file written, in that folder
+        std::function<bool()> write;
+    };
+    const std::vector<Case> cases = {
+        {"an environment", "/Game.kvs.tmp", save, "Game.kvs",
+         [&] { return manager.SaveEnvironment(player, String("Game")); }},
+        {"a screenshot", "/shot.tga.tmp", save, "shot.tga",
+         [&] { return manager.WritePlayerFile(player, String("shot.tga"), bytes); }},
+        {"a copy into a folder of the data folder", "/Music/view.tga.tmp", music, "view.tga",
+         [&] { return cacheManager->SendFile(String("view.tga"), String("file://Music/view.tga")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool written = false;
+        {
+            TestSupport::FileCallChange swap(c.scratch, TestSupport::FileCallFault::kOpen, 1, [&] {
+                std::filesystem::rename(c.swapped, c.swapped + "-held");
+                std::filesystem::create_directory_symlink(outside, c.swapped);
+            });
+            written = c.write();
+            ASSERT_TRUE(swap.Fired());
+        }
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(std::filesystem::is_empty(outside)) << "written outside the data folder";
+        EXPECT_TRUE(std::filesystem::exists(c.swapped + "-held/" + c.file)) << "not in the folder held";
+        // The folder back in its place, for the next case.
+        std::filesystem::remove(c.swapped);
+        std::filesystem::rename(c.swapped + "-held", c.swapped);
+    }
+}
+
+// A save writes its new bytes into a scratch file of the player's own, made where no file of that name is:
+// a file, a folder or a link that has the name "NAME.tmp" beside the saved file (a user's, in the data folder
+// or beside the file the user's link leads to) is never deleted, written through or replaced, and the save
+// goes on. Before, every save first deleted whatever had that name (and a folder there failed the save).
+TEST_F(GameFilesAndUsersFiles, ASaveNeverTouchesAFileThatHasItsScratchName) {
+    ASSERT_TRUE(cacheManager->WriteFile(String("scores.csv"), bytes));
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(3);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Started")));
+    const std::string save = SaveFolder();
+    // The user keeps the game's progress elsewhere, through a link; a scratch file of the user's lies beside it.
+    std::filesystem::create_symlink(outside + "Progress.kvs", save + "/Progress.kvs");
+    WriteBytes(outside + "Progress.kvs.tmp", Bytes("the user's"));
+    WriteBytes(folder / "scores.csv.tmp", Bytes("the user's"));
+    std::filesystem::create_directories(save + "/Game.kvs.tmp/blocker");
+    WriteBytes(outside + "victim", Bytes("the user's"));
+    std::filesystem::create_symlink(outside + "victim", save + "/shot.tga.tmp");
+    struct Case {
+        const char* what;
+        std::string file;
+        std::function<bool()> write;
+    };
+    const std::vector<Case> cases = {
+        {"a copy to file://scores.csv", folder / "scores.csv",
+         [&] { return cacheManager->SendFile(String("scores.csv"), String("file://scores.csv")); }},
+        {"an environment through the user's link", outside + "Progress.kvs",
+         [&] { return manager.SaveEnvironment(player, String("Progress")); }},
+        {"an environment beside a folder of its scratch name", save + "/Game.kvs",
+         [&] { return manager.SaveEnvironment(player, String("Game")); }},
+        {"a screenshot beside a link of its scratch name", save + "/shot.tga",
+         [&] { return manager.WritePlayerFile(player, String("shot.tga"), bytes); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.write());
+        EXPECT_TRUE(std::filesystem::is_regular_file(c.file));
+        // Nothing of the save is left beside the file but what was there.
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(c.file).parent_path())) {
+            const std::string name = entry.path().filename().string();
+            const std::string own = std::filesystem::path(c.file).filename().string();
+            if (name.compare(0, own.size(), own) == 0 && name != own) {
+                EXPECT_EQ(name, own + ".tmp");
+            }
+        }
+    }
+    EXPECT_EQ(FileTesting::ReadText(outside + "Progress.kvs.tmp"), "the user's");
+    EXPECT_EQ(FileTesting::ReadText(folder / "scores.csv.tmp"), "the user's");
+    EXPECT_TRUE(std::filesystem::is_directory(save + "/Game.kvs.tmp/blocker"));
+    EXPECT_TRUE(std::filesystem::is_symlink(save + "/shot.tga.tmp"));
+    EXPECT_EQ(FileTesting::ReadText(outside + "victim"), "the user's");
+    EXPECT_TRUE(std::filesystem::is_symlink(save + "/Progress.kvs"));
 }
 
 // A single variable's save reads the saved environment first, to keep its other variables: when that file is

@@ -25,11 +25,11 @@ Buffer& Fill(Buffer& b, const std::string& s) {
     return b;
 }
 
-std::string Get(const char* url, const char* host, const char* cookie, bool lf) {
+std::string Get(const char* url, const char* cookie, bool lf) {
     String headers;
     MessageBuilder::HTTP_Write_FormHeaders(String(cookie), lf, headers);
     Buffer out;
-    EXPECT_TRUE(MessageBuilder::HTTP_Write_GetRequest(String(url), String(host), headers, &out));
+    EXPECT_TRUE(MessageBuilder::HTTP_Write_GetRequest(String(url), headers, &out));
     return Text(out);
 }
 
@@ -43,19 +43,48 @@ TEST(MessageBuilderHTTP, GetRequestTexts) {
         {"http://h/a/b?x=1", "", false,
          "GET /a/b?x=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n"},
-        // Scheme and host only, and a query right after the host: the URL is sent whole.
+        // Scheme and host only, and a query right after the host: the path is "/".
         {"http://h", "", false,
-         "GET http://h HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+         "GET / HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n"},
         {"http://h?q=1", "", false,
-         "GET http://h?q=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+         "GET /?q=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
          "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n"},
         // LF mode: only the form block's lines lose their CR.
         {"http://h/p", "c=1", true,
          "GET /p HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
          "Content-Type: application/x-www-form-urlencoded\nConnection: close\nCookie: c=1;\n\r\n"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Get(c.url, "h", c.cookie, c.lf), c.expected) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(Get(c.url, c.cookie, c.lf), c.expected) << c.url;
+}
+
+// A request asks for the canonical URI of its URL, never for the URL as it is spelled: no fragment, no dot
+// segments, every byte that may not stand in a path or query escaped, and the host with its port unless it is
+// the scheme's default (RFC 7230). Before, "#level2", "x/../" and a raw blank went into the request line, and
+// the Host left any port out.
+TEST(MessageBuilderHTTP, ARequestAsksForTheCanonicalURIOfItsURL) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://h:8080/g/Main.kvk#level2", "GET /g/Main.kvk HTTP/1.0\r\nHost: h:8080\r\n"},
+        {"http://h:8080/g/x/../Main.kvk", "GET /g/Main.kvk HTTP/1.0\r\nHost: h:8080\r\n"},
+        {"http://h:8080/g/./Main.kvk?v=1#x", "GET /g/Main.kvk?v=1 HTTP/1.0\r\nHost: h:8080\r\n"},
+        {"http://h:8080/g/Main Game.kvk", "GET /g/Main%20Game.kvk HTTP/1.0\r\nHost: h:8080\r\n"},
+        {"http://h/g/\"q\"<a>{b}|c\\d^e`f[g]",
+         "GET /g/%22q%22%3Ca%3E%7Bb%7D%7Cc%5Cd%5Ee%60f%5Bg%5D HTTP/1.0\r\nHost: h\r\n"},
+        {"http://h/%e9t%C3%A9/\xc3\xa9?q=a b&r=%zz", "GET /%E9t%C3%A9/%C3%A9?q=a%20b&r=%25zz HTTP/1.0\r\nHost: h\r\n"},
+        {"http://h/a%2fb/%7euser/x;p=1,2@!$'()*+:", "GET /a%2Fb/~user/x;p=1,2@!$'()*+: HTTP/1.0\r\nHost: h\r\n"},
+        {"HTTP://Ada:secret@Host:80/Game.kvk", "GET /Game.kvk HTTP/1.0\r\nHost: host\r\n"},
+        {"http://h:/x", "GET /x HTTP/1.0\r\nHost: h\r\n"},
+        {"http://[::1]:8080/x", "GET /x HTTP/1.0\r\nHost: [::1]:8080\r\n"},
+        {"http://h#only", "GET / HTTP/1.0\r\nHost: h\r\n"},
+    };
+    for (const auto& row : rows) {
+        Buffer out;
+        ASSERT_TRUE(MessageBuilder::HTTP_Write_GetRequest(String(row.first), String(), &out));
+        EXPECT_EQ(Text(out).rfind(row.second, 0), 0u) << row.first << "\n" << Text(out);
+    }
+    Buffer body, out;
+    ASSERT_TRUE(MessageBuilder::HTTP_Write_PostRequest(String("http://h:81/a/../b c#f"), String(), body, &out));
+    EXPECT_EQ(Text(out).rfind("POST /b%20c HTTP/1.0\r\nHost: h:81\r\n", 0), 0u) << Text(out);
 }
 
 TEST(MessageBuilderHTTP, PostRequestWorkedExample) {
@@ -63,7 +92,7 @@ TEST(MessageBuilderHTTP, PostRequestWorkedExample) {
     Fill(form, "k=v");
     String headers;
     MessageBuilder::HTTP_Write_FormHeadersWithLength(String("c"), form, false, headers, body);
-    ASSERT_TRUE(MessageBuilder::HTTP_Write_PostRequest(String("http://h/a/b?x=1"), String("h"), headers, body, &out));
+    ASSERT_TRUE(MessageBuilder::HTTP_Write_PostRequest(String("http://h/a/b?x=1"), headers, body, &out));
     EXPECT_EQ(Text(out),
               "POST /a/b?x=1 HTTP/1.0\r\nHost: h\r\nUser-Agent: Dravo3D WebPlayer\r\n"
               "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nContent-Length: 3\r\n"
@@ -74,7 +103,7 @@ TEST(MessageBuilderHTTP, EmptyFormBodyHasLengthZeroAndNoBytes) {
     Buffer form, body, out;
     String headers;
     MessageBuilder::HTTP_Write_FormHeadersWithLength(String(), form, false, headers, body);
-    MessageBuilder::HTTP_Write_PostRequest(String("http://h/"), String("h"), headers, body, &out);
+    MessageBuilder::HTTP_Write_PostRequest(String("http://h/"), headers, body, &out);
     EXPECT_NE(Text(out).find("Content-Length: 0\r\n"), std::string::npos);
     EXPECT_EQ(Text(out).find("Cookie"), std::string::npos);
     EXPECT_EQ(Text(out).substr(Text(out).size() - 4), "\r\n\r\n");
@@ -98,8 +127,8 @@ TEST(MessageBuilderHTTP, MultipartBodyAndItsHeaders) {
 
 TEST(MessageBuilderHTTP, NullOutputWritesNothing) {
     Buffer body;
-    EXPECT_FALSE(MessageBuilder::HTTP_Write_GetRequest(String("http://h/"), String("h"), String(), nullptr));
-    EXPECT_FALSE(MessageBuilder::HTTP_Write_PostRequest(String("http://h/"), String("h"), String(), body, nullptr));
+    EXPECT_FALSE(MessageBuilder::HTTP_Write_GetRequest(String("http://h/"), String(), nullptr));
+    EXPECT_FALSE(MessageBuilder::HTTP_Write_PostRequest(String("http://h/"), String(), body, nullptr));
 }
 
 TEST(MessageParserHTTP, SplitResponse) {

@@ -1050,7 +1050,7 @@ TEST(DemoBuilderProgramTest, TheScratchFolderGoesWhateverHappensAndAFailureSaysW
         {"scratch files whose kind cannot be examined", {"lstat", 1, true, "EIO"}, 0, 1,
          "the models could not be written: Input/output error; the scratch folder SCRATCH cannot be removed: "
          "Input/output error"},
-        {"a scratch folder that cannot be removed", {"unlink", 2, true, "EIO"}, 0, 1,
+        {"a scratch folder that cannot be removed", {"unlink", 1, true, "EIO"}, 0, 1,
          "the models: the scratch folder SCRATCH cannot be removed: Input/output error"},
         {"five descriptors (ulimit -n 5)", {}, 5, 0, ""},
         {"six descriptors (ulimit -n 6)", {}, 6, 0, ""},

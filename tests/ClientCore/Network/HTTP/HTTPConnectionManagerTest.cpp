@@ -144,8 +144,47 @@ TEST_F(HTTPTest, GetDeliversTheBodyAndSendsTheExactText) {
     EXPECT_EQ(recorder.calls.back().contentLength, 5u);
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0],
-              "GET /a/b?x=1 HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Dravo3D WebPlayer\r\n"
-              "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n");
+              "GET /a/b?x=1 HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                  "\r\nUser-Agent: Dravo3D WebPlayer\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n\r\n");
+}
+
+// Every request goes out as the canonical URI of its URL, GET, form and file posts and the host's callbacks
+// alike: no fragment, no dot segments, a blank and the other bytes a request line cannot carry escaped, and the
+// Host with the port (RFC 7230: "Host: 127.0.0.1:PORT"). Before, "#level2", "x/../" and a raw blank were sent
+// as spelled (the blank splitting the request line), and every Host left its port out.
+TEST_F(HTTPTest, EveryRequestAsksForTheCanonicalURIWithThePortInItsHost) {
+    TestHTTPServer server([](const std::string&) { return TestHTTPServer::OK("ok"); }, 8);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    const std::vector<std::pair<std::string, std::string>> gets = {
+        {"/g/Main.kvk#level2", "GET /g/Main.kvk HTTP/1.0\r\n"},
+        {"/g/x/../Main.kvk", "GET /g/Main.kvk HTTP/1.0\r\n"},
+        {"/g/Main Game.kvk", "GET /g/Main%20Game.kvk HTTP/1.0\r\n"},
+        {"/g/%7e/./a%2fb?k=a b#f", "GET /g/~/a%2Fb?k=a%20b HTTP/1.0\r\n"},
+    };
+    std::vector<Recorder> recorders(gets.size() + 2);
+    for (size_t i = 0; i < gets.size(); ++i) ASSERT_TRUE(Get(server.URL(gets[i].first), recorders[i]));
+    http->AddPostField(String("a"), String("1"), 0);
+    ASSERT_TRUE(http->CreatePostRequest(String(server.URL("/p/../post#x").c_str()), String(), &Recorder::Callback,
+                                        &recorders[gets.size()], nullptr));
+    Buffer file;
+    file.AddData(2, "ab");
+    ASSERT_TRUE(http->CreateFilePostRequest(String(server.URL("/up load").c_str()), String(), file, String("f.bin"),
+                                            &Recorder::Callback, &recorders[gets.size() + 1], nullptr));
+    ASSERT_TRUE(RunUntilIdle());
+    std::vector<std::string> expected;
+    for (const auto& get : gets) expected.push_back(get.second + host);
+    expected.push_back("POST /post HTTP/1.0\r\n" + host);
+    expected.push_back("POST /up%20load HTTP/1.0\r\n" + host);
+    std::vector<std::string> heads;
+    for (const std::string& request : server.Requests()) {
+        const size_t second = request.find("\r\n", request.find("\r\n") + 2);
+        heads.push_back(request.substr(0, second + 2));
+    }
+    std::sort(heads.begin(), heads.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(heads, expected);
+    for (const Recorder& recorder : recorders) EXPECT_EQ(recorder.Body(), "ok");
 }
 
 TEST_F(HTTPTest, FormAndFilePosts) {
@@ -262,7 +301,8 @@ TEST_F(HTTPTest, AURLsPasswordIsNeverLoggedAndAnIPv6AddressIsToldAsNotSupported)
     Get("http://[::1]:" + port + "/x.kvk", ipv6);
     ASSERT_TRUE(RunUntilIdle());
     ASSERT_EQ(server.Requests().size(), 1u);
-    EXPECT_EQ(server.Requests()[0].rfind("GET /missing?key=secret HTTP/1.0\r\nHost: 127.0.0.1\r\n", 0), 0u)
+    EXPECT_EQ(server.Requests()[0].rfind("GET /missing?key=secret HTTP/1.0\r\nHost: 127.0.0.1:" + port + "\r\n", 0),
+              0u)
         << server.Requests()[0];
     ASSERT_FALSE(withPassword.calls.empty());
     EXPECT_EQ(withPassword.calls.back().failure, "the server answered 404 Not Found");
@@ -639,7 +679,8 @@ TEST_F(HTTPTest, HostModeMovesTheBytesThroughTheCallbacks) {
     http->SetHostCallbacks(host);
     EXPECT_TRUE(http->HasExternalCallback());
     Recorder recorder;
-    Get("http://host/a", recorder);
+    // The host is asked for the canonical URI, as the client's own connection asks for it.
+    Get("http://Host:80/x/../a#f", recorder);
     ASSERT_TRUE(RunUntilIdle());
     EXPECT_EQ(recorder.Body(), "hello");
     EXPECT_EQ(Host::Events(), (std::vector<std::string>{"get 0 http://host/a", "cancel 0"}));
