@@ -144,6 +144,34 @@ TEST_F(SceneSectorManagerTest, SectorizationNumbersEachSubtreeBeforeTheNextSibli
     EXPECT_EQ(left->GetSectorIndex(), 6);
 }
 
+// The scene's refresh gives every object whose bounds it made again the sector that holds them, however deep in
+// its tree: here shapes one and two levels below a group that moves from one half of the scene to the other.
+// Before, only the refreshed roots and their own children took their new sectors, and the shape two levels down
+// kept the sector it had been in.
+TEST_F(SceneSectorManagerTest, EveryObjectOfATreeTakesTheSectorOfItsBoundsAtTheRefresh) {
+    LoadChunk(Head(2, 0));
+    ShapeBox(Vector3(-32, -1, -1), Vector3(-30, 1, 1));
+    ShapeBox(Vector3(30, -1, -1), Vector3(32, 1, 1));
+    ASSERT_TRUE(m_sectors->Sectorize());
+    ASSERT_EQ(m_sectors->GetSectorCount(), 7u);
+    Object* group = Factory().CreateObject(Object::kTypeGroup, 0);
+    group->GetTransform().SetTranslation(Vector3(-24, 0, 0), kGlobalSpace);
+    ASSERT_TRUE(m_scene->AddObject(group));
+    group->Release();
+    Object* child = ShapeBox(Vector3(-1, -1, -1), Vector3(1, 1, 1));
+    Object* grandchild = ShapeBox(Vector3(-1, -1, -1), Vector3(1, 1, 1));
+    child->GetTransform().SetTranslation(Vector3(1, 0, 0), kParentSpace);
+    grandchild->GetTransform().SetTranslation(Vector3(2, 0, 0), kParentSpace);
+    ASSERT_TRUE(group->AddChild(child));
+    child->AddAttributes(Object::kTypeGroup);
+    ASSERT_TRUE(child->AddChild(grandchild));
+    m_scene->RefreshAllObjects();
+    for (Object* o : {group, child, grandchild}) EXPECT_EQ(o->GetSectorIndex(), 6);  // below x = -16
+    group->GetTransform().SetTranslation(Vector3(20, 0, 0), kGlobalSpace);
+    m_scene->RefreshAllObjects();
+    for (Object* o : {group, child, grandchild}) EXPECT_EQ(o->GetSectorIndex(), 3);  // above x = 16
+}
+
 TEST_F(SceneSectorManagerTest, AnEmptySceneGivesThreeZeroSectorsAndIsSectorizedAtEveryLoad) {
     ASSERT_TRUE(m_sectors->Sectorize());
     ASSERT_EQ(m_sectors->GetSectorCount(), 3u);
