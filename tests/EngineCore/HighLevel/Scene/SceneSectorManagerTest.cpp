@@ -145,9 +145,10 @@ TEST_F(SceneSectorManagerTest, SectorizationNumbersEachSubtreeBeforeTheNextSibli
 }
 
 // The scene's refresh gives every object whose bounds it made again the sector that holds them, however deep in
-// its tree: here shapes one and two levels below a group that moves from one half of the scene to the other.
-// Before, only the refreshed roots and their own children took their new sectors, and the shape two levels down
-// kept the sector it had been in.
+// its tree: here shapes one and two levels below a group that moves from one half of the scene to the other, then
+// the deepest shape's box grown by its block. Before, only the refreshed roots and their own children took their
+// new sectors (the shape two levels down kept the sector it had been in), and bounds made again because a block
+// marked them took none, nor did the groups above them take their box.
 TEST_F(SceneSectorManagerTest, EveryObjectOfATreeTakesTheSectorOfItsBoundsAtTheRefresh) {
     LoadChunk(Head(2, 0));
     ShapeBox(Vector3(-32, -1, -1), Vector3(-30, 1, 1));
@@ -170,6 +171,14 @@ TEST_F(SceneSectorManagerTest, EveryObjectOfATreeTakesTheSectorOfItsBoundsAtTheR
     group->GetTransform().SetTranslation(Vector3(20, 0, 0), kGlobalSpace);
     m_scene->RefreshAllObjects();
     for (Object* o : {group, child, grandchild}) EXPECT_EQ(o->GetSectorIndex(), 3);  // above x = 16
+    // The deepest shape's box grows past x = 16 without a move (as a skeleton's joint or an emitter's particles
+    // change a box): it and the groups above it take the sector that holds the box.
+    m_meshes.back()->BoxMin = Vector3(-10, -1, -1);
+    grandchild->SetState(Object::kStateBoundsOutOfDate, true);
+    m_scene->RefreshAllObjects();
+    EXPECT_EQ(grandchild->GetSectorIndex(), 1);  // 13 to 24 along x: the half above 0
+    EXPECT_EQ(child->GetSectorIndex(), 1);
+    EXPECT_EQ(group->GetSectorIndex(), 1);
 }
 
 TEST_F(SceneSectorManagerTest, AnEmptySceneGivesThreeZeroSectorsAndIsSectorizedAtEveryLoad) {
