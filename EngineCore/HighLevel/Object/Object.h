@@ -227,6 +227,8 @@ public:
     /// one's notifications and bounds after its children's; true when the object or a descendant changed. Each
     /// object whose bounds were made again is added to remade when given.
     bool Update(bool force, Array<Object*>* remade = nullptr);
+    /// Makes the bounds from the blocks (or a unit box around the object), marks the attached parent's (a group's
+    /// box holds its children's) and gives the object the sector of its scene that holds them.
     void UpdateBoundingVolumes();
     /// UpdateBoundingVolumes with the object's global translation known (null: computed).
     void UpdateBoundingVolumes(const Vector3* globalTranslation);

@@ -5,6 +5,8 @@
 #include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/LongWork.h"
@@ -190,6 +192,9 @@ void Object::UpdateBoundingVolumes(const Vector3* globalTranslation) {
     // A group's box holds its children's: the parent's is made again at its turn of the next refresh (in a walk,
     // after this one's).
     if (m_parent && (m_flags & kFlagAttachedToParent)) m_parent->m_state |= kStateBoundsOutOfDate;
+    // The sector that holds the bounds follows them, whichever path made them.
+    if (m_scene)
+        if (const SceneSectorManager* sectors = m_scene->GetSectorManager()) sectors->UpdateObjectSector(this);
 }
 
 void Object::NotifyUpdate() {

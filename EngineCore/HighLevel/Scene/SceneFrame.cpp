@@ -114,8 +114,8 @@ void Scene::RefreshRootOf(Object* root) {
 
 // Each object that is not attached to a parent brings itself and its group's descendants up to date in one
 // walk down (Object::Update). The pass meets the stop and the limits: the objects it did not reach are left
-// out of date for the next one. Each object whose bounds were made again, however deep in its tree, takes the
-// sector that holds them.
+// out of date for the next one. Each object whose bounds were made again, however deep in its tree, is listed (its
+// sector followed them as they were made).
 void Scene::RefreshAllObjects() {
     Settle();
     m_refreshedObjects.RemoveAll(false);
@@ -128,8 +128,6 @@ void Scene::RefreshAllObjects() {
             object->Update(false, &m_refreshedObjects);
         }
     }
-    if (!m_sectorManager) return;
-    for (uint32_t i = 0; i < m_refreshedObjects.GetCount(); ++i) m_sectorManager->UpdateObjectSector(m_refreshedObjects[i]);
 }
 
 void Scene::Reinitialize() {

@@ -2,6 +2,7 @@
 // their tolerance, related sectors, visibility sets, the sectors chunk (written with a terrain, count 0
 // without) and hostile chunks: sizes, links and set sizes that do not fit are refused.
 
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -179,6 +180,36 @@ TEST_F(SceneSectorManagerTest, EveryObjectOfATreeTakesTheSectorOfItsBoundsAtTheR
     EXPECT_EQ(grandchild->GetSectorIndex(), 1);  // 13 to 24 along x: the half above 0
     EXPECT_EQ(child->GetSectorIndex(), 1);
     EXPECT_EQ(group->GetSectorIndex(), 1);
+}
+
+// An object attached to a parent or detached from it without its pose moves, and its bounds are made at once, as
+// the change is made: the object takes the sector that holds them there, whatever refreshes follow. Before, the
+// refresh found the bounds of a detached object current and gave it no sector: it stayed in the one it had left
+// (an attached one took its sector only because its new group was marked and the refresh made it again).
+TEST_F(SceneSectorManagerTest, AnObjectMovedByANewParentTakesTheSectorOfItsBounds) {
+    LoadChunk(Head(2, 0));
+    ShapeBox(Vector3(-32, -1, -1), Vector3(-30, 1, 1));
+    ShapeBox(Vector3(30, -1, -1), Vector3(32, 1, 1));
+    ASSERT_TRUE(m_sectors->Sectorize());
+    ASSERT_EQ(m_sectors->GetSectorCount(), 7u);
+    Object* group = Factory().CreateObject(Object::kTypeGroup, 0);
+    group->GetTransform().SetTranslation(Vector3(20, 0, 0), kGlobalSpace);
+    ASSERT_TRUE(m_scene->AddObject(group));
+    group->Release();
+    // A shape at x = -24 (sector 6) goes under the group at x = 20 keeping its local pose: it lies at x = -4.
+    Object* shape = ShapeBox(Vector3(-25, -1, -1), Vector3(-23, 1, 1));
+    m_scene->RefreshAllObjects();
+    ASSERT_EQ(shape->GetSectorIndex(), 6);
+    ASSERT_TRUE(group->GetGroupAttributes()->AddChild(shape, false));
+    m_scene->RefreshAllObjects();
+    EXPECT_EQ(shape->GetSectorIndex(), 5);  // -16 to 0 along x
+    // Moved to x = 4 under the group (x = 24, sector 3), then detached without its pose: it lies at x = 4.
+    shape->GetTransform().SetTranslation(Vector3(4, 0, 0), kParentSpace);
+    m_scene->RefreshAllObjects();
+    ASSERT_EQ(shape->GetSectorIndex(), 3);
+    ASSERT_TRUE(group->GetGroupAttributes()->RemoveChild(shape, false));
+    m_scene->RefreshAllObjects();
+    EXPECT_EQ(shape->GetSectorIndex(), 4);  // 0 to 16 along x
 }
 
 TEST_F(SceneSectorManagerTest, AnEmptySceneGivesThreeZeroSectorsAndIsSectorizedAtEveryLoad) {
