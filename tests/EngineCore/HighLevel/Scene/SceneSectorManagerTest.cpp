@@ -73,6 +73,19 @@ protected:
         o->Release();
         return o;
     }
+    /// Two shapes 64 units apart along X, sectorized into seven sectors (halves along X, then quarters: 3 above
+    /// x = 16, 4 from 0 to 16, 5 from -16 to 0, 6 below -16), and a group at x along X in the scene.
+    Object* QuartersAndAGroupAt(float x) {
+        LoadChunk(Head(2, 0));
+        ShapeBox(Vector3(-32, -1, -1), Vector3(-30, 1, 1));
+        ShapeBox(Vector3(30, -1, -1), Vector3(32, 1, 1));
+        EXPECT_TRUE(m_sectors->Sectorize());
+        Object* group = Factory().CreateObject(Object::kTypeGroup, 0);
+        group->GetTransform().SetTranslation(Vector3(x, 0, 0), kGlobalSpace);
+        EXPECT_TRUE(m_scene->AddObject(group));
+        group->Release();
+        return group;
+    }
     /// Loads a sectors chunk's content into the manager.
     void LoadChunk(const Bytes& content) {
         File file;
@@ -151,15 +164,8 @@ TEST_F(SceneSectorManagerTest, SectorizationNumbersEachSubtreeBeforeTheNextSibli
 // new sectors (the shape two levels down kept the sector it had been in), and bounds made again because a block
 // marked them took none, nor did the groups above them take their box.
 TEST_F(SceneSectorManagerTest, EveryObjectOfATreeTakesTheSectorOfItsBoundsAtTheRefresh) {
-    LoadChunk(Head(2, 0));
-    ShapeBox(Vector3(-32, -1, -1), Vector3(-30, 1, 1));
-    ShapeBox(Vector3(30, -1, -1), Vector3(32, 1, 1));
-    ASSERT_TRUE(m_sectors->Sectorize());
+    Object* group = QuartersAndAGroupAt(-24);
     ASSERT_EQ(m_sectors->GetSectorCount(), 7u);
-    Object* group = Factory().CreateObject(Object::kTypeGroup, 0);
-    group->GetTransform().SetTranslation(Vector3(-24, 0, 0), kGlobalSpace);
-    ASSERT_TRUE(m_scene->AddObject(group));
-    group->Release();
     Object* child = ShapeBox(Vector3(-1, -1, -1), Vector3(1, 1, 1));
     Object* grandchild = ShapeBox(Vector3(-1, -1, -1), Vector3(1, 1, 1));
     child->GetTransform().SetTranslation(Vector3(1, 0, 0), kParentSpace);
@@ -187,15 +193,8 @@ TEST_F(SceneSectorManagerTest, EveryObjectOfATreeTakesTheSectorOfItsBoundsAtTheR
 // refresh found the bounds of a detached object current and gave it no sector: it stayed in the one it had left
 // (an attached one took its sector only because its new group was marked and the refresh made it again).
 TEST_F(SceneSectorManagerTest, AnObjectMovedByANewParentTakesTheSectorOfItsBounds) {
-    LoadChunk(Head(2, 0));
-    ShapeBox(Vector3(-32, -1, -1), Vector3(-30, 1, 1));
-    ShapeBox(Vector3(30, -1, -1), Vector3(32, 1, 1));
-    ASSERT_TRUE(m_sectors->Sectorize());
+    Object* group = QuartersAndAGroupAt(20);
     ASSERT_EQ(m_sectors->GetSectorCount(), 7u);
-    Object* group = Factory().CreateObject(Object::kTypeGroup, 0);
-    group->GetTransform().SetTranslation(Vector3(20, 0, 0), kGlobalSpace);
-    ASSERT_TRUE(m_scene->AddObject(group));
-    group->Release();
     // A shape at x = -24 (sector 6) goes under the group at x = 20 keeping its local pose: it lies at x = -4.
     Object* shape = ShapeBox(Vector3(-25, -1, -1), Vector3(-23, 1, 1));
     m_scene->RefreshAllObjects();
