@@ -255,9 +255,10 @@ void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
     if (count <= 0) return;
     dxBody* side1 = c1 && c1->HasOption(DYNController::kOptionDynamics) ? b1 : nullptr;
     dxBody* side2 = c2 && c2->HasOption(DYNController::kOptionDynamics) ? b2 : nullptr;
-    // Two bodies that have both taken their share of the pass's contacts (see kMaxContactsPerBody) collide, but
-    // touch nothing in this step.
-    if (c1 && c2 && c1->GetStepContacts() >= kMaxContactsPerBody && c2->GetStepContacts() >= kMaxContactsPerBody) {
+    // Past the contacts always taken, two bodies that have both taken their share of the pass's contacts (see
+    // kMaxContactsPerBody) collide, but touch nothing in this step.
+    if (g_stepContactCount + static_cast<uint32_t>(count) > kContactsAlwaysTaken && c1 && c2 &&
+        c1->GetStepContacts() >= kMaxContactsPerBody && c2->GetStepContacts() >= kMaxContactsPerBody) {
         g_stepContactsCapped = true;
         c1->ResetTimeSinceLastCollision();
         c2->ResetTimeSinceLastCollision();

@@ -38,15 +38,19 @@ public:
     static constexpr uint32_t kMaxSubSteps = 240;
     /// Most contacts the collision pass makes between two geoms (the library's dCollide finds at most these).
     static constexpr int kMaxContactsPerPair = 16;
-    /// The contacts of one body past which its pairs with other bodies are left out of a sub-step. The library's
-    /// step takes every contact of the pass in one call that nothing interrupts, and bodies piled at one place
-    /// meet in pairs that grow with the square of their count (a thousand spheres made at one place, half a
-    /// million contacts: 11 s and gigabytes). A pair of two bodies is taken while one of them has taken fewer
-    /// contacts than this in the pass, and a pair of a body and what has none (a collider, the terrain) always:
-    /// the contacts of a sub-step grow with the count of bodies, as what a scene simulated rightly needs (bodies
-    /// resting apart on a floor, stacks and piles, where a body touches a few others and a floor may hold
-    /// thousands), never with the square. A pair left out touches nothing in that sub-step (its collision time is
-    /// still told); a warning says so, once for the scene's world.
+    /// The contacts a sub-step takes whatever the bodies: a scene whose collision pass makes no more keeps every
+    /// one of them.
+    static constexpr uint32_t kContactsAlwaysTaken = 4096;
+    /// The contacts of one body past which its pairs with other bodies are left out of a sub-step, once the pass
+    /// made kContactsAlwaysTaken. The library's step takes every contact of the pass in one call that nothing
+    /// interrupts, and bodies piled at one place meet in pairs that grow with the square of their count (a
+    /// thousand spheres made at one place, half a million contacts: 11 s and gigabytes). Past those always taken,
+    /// a pair of two bodies is taken while one of them has taken fewer contacts than this in the pass, and a pair
+    /// of a body and what has none (a collider, the terrain) always: the contacts of a sub-step grow with the
+    /// count of bodies, as what a scene simulated rightly needs (bodies resting apart on a floor, stacks and
+    /// piles, where a body touches a few others and a floor may hold thousands), never with the square. A pair
+    /// left out touches nothing in that sub-step (its collision time is still told); a warning says so, once for
+    /// the scene's world.
     static constexpr uint32_t kMaxContactsPerBody = 64;
 
     /// One static triangle mesh. The library reads the vertex and index arrays in place, so they live exactly

@@ -324,11 +324,14 @@ TEST_F(DYNControllerLifeTest, APileOfBodiesEndsItsStepAtAStop) {
     EXPECT_EQ(moved, kCount);
 }
 
-// Bodies piled at one place meet in pairs that grow with the square of their count: the library's step takes a
-// pair of two bodies while one of them has taken fewer than SceneDynamicsManager::kMaxContactsPerBody contacts (it
-// is one call that nothing interrupts: a thousand spheres took 11 s and gigabytes), so its contacts grow with the
-// count of bodies; every body is still told it collided, and a warning says so once for the scene. A pile whose
-// bodies touch fewer is stepped whole without a word.
+// Bodies piled at one place meet in pairs that grow with the square of their count: past the contacts a sub-step
+// always takes (SceneDynamicsManager::kContactsAlwaysTaken), the library's step takes a pair of two bodies while
+// one of them has taken fewer than SceneDynamicsManager::kMaxContactsPerBody contacts (it is one call that nothing
+// interrupts: a thousand spheres took 11 s and gigabytes), so its contacts grow with the count of bodies; every
+// body is still told it collided, and a warning says so once for the scene. A pile whose pass stays within the
+// contacts always taken is stepped whole without a word, however many each body touches: 20 spheres, and 20 boxes
+// (a pair of boxes meets in several contacts, each box in more than kMaxContactsPerBody in all, whose pairs the
+// step left out before although the earlier steps took them all).
 TEST_F(DYNControllerLifeTest, APileStepsWithContactsThatGrowWithItsBodiesAndSaysSoOnce) {
     TestSupport::LogCapture log;
     const std::string warning = "The physics of scene 'Physics' met bodies piled at one place, each touching more "
@@ -338,12 +341,26 @@ TEST_F(DYNControllerLifeTest, APileStepsWithContactsThatGrowWithItsBodiesAndSays
     Run(kFrame);
     EXPECT_EQ(log.CountContaining('W', "in one step"), 0u);
     EXPECT_GT(Physics().GetStepContactCount(), 0u);
+    {
+        Scene* scene = NewScene("Boxes");
+        std::vector<Object*> boxes;
+        for (int i = 0; i < 20; ++i) {
+            boxes.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f, scene));
+            DYN(boxes.back())->CreateBoxBody(Vector3(1.0f, 1.0f, 1.0f));
+        }
+        Run(kFrame, scene);
+        EXPECT_EQ(log.CountContaining('W', "in one step"), 0u);
+        EXPECT_GT(scene->GetDynamicsManager()->GetStepContactCount(), SceneDynamicsManager::kMaxContactsPerBody * 10);
+        EXPECT_LE(scene->GetDynamicsManager()->GetStepContactCount(), SceneDynamicsManager::kContactsAlwaysTaken);
+        scene->Release();
+    }
     // 300 spheres in one place: 44,850 pairs, a contact each.
     for (int i = 0; i < 280; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
     Run(3 * kFrame);
     EXPECT_EQ(log.Count('W', warning), 1u);
     EXPECT_EQ(log.CountContaining('W', "in one step"), 1u);
-    EXPECT_LE(Physics().GetStepContactCount(), SceneDynamicsManager::kMaxContactsPerBody * pile.size());
+    EXPECT_LE(Physics().GetStepContactCount(),
+              SceneDynamicsManager::kContactsAlwaysTaken + SceneDynamicsManager::kMaxContactsPerBody * pile.size());
     for (Object* body : pile) EXPECT_LE(DYN(body)->GetTimeSinceLastCollision(), Physics().GetTimeStep() * 1.01f);
 }
 
