@@ -1660,7 +1660,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, LongScriptCallTest,
                          });
 
 // The engine's own work over what a script made or queued (the list in LongScriptCalls.h), made in the game's
-// onInit: the frames, a restart or the scene left go over it in the game, and the end of the run takes it.
+// onInit (or, where a handler could not make it in its time on a slow machine, a part in each of the first
+// frames): the frames, a restart or the scene left go over it in the game, and the end of the run takes it.
 // The run ends at the end of --seconds, with --frames, and at a SIGTERM that comes once it is made, through
 // the normal shutdown, with status 0 and the configuration saved. Before, each of them held the frame or the
 // shutdown for minutes where no stop reached it, and the stop's watchdog ended the run after its grace
@@ -1680,15 +1681,22 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
             GTEST_SKIP() << "the same run as row " << row;
     const std::string content = m_folder / "long";
     const std::string made = " log.message ( \"Long: made\" ) end\n";
+    const std::string queued = std::string(" ") + (inTheGame ? w.queue : "");
+    // A row made over frames makes a part in each of its first frames and queues its work in the last.
     const std::string onInit = std::string("function Long.onInit ( ) ") +
-                               (w.atTheEnd ? std::string(w.queue) : w.make + std::string(" ") + (inTheGame ? w.queue : "")) +
-                               made;
+                               (w.frames > 0 ? std::string("nPart = 0 end\n")
+                                             : (w.atTheEnd ? std::string(w.queue) : w.make + queued) + made);
+    const std::string parts = w.frames > 0 ? "if nPart < " + std::to_string(w.frames) + " then nPart = nPart + 1 " + w.make +
+                                                 " if nPart == " + std::to_string(w.frames) + " then " + queued +
+                                                 " log.message ( \"Long: made\" ) end end "
+                                           : std::string();
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onInit.lub", FileTesting::Bytes(onInit));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onApplicationWillQuit.lub",
                             FileTesting::Bytes("function Long.onApplicationWillQuit ( ) " +
                                                (w.atTheEnd ? std::string(w.make) + made : std::string(" end\n"))));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Long_Handler_onEnterFrame.lub",
-                            FileTesting::Bytes("function Long.onEnterFrame ( ) if nRestartIn then nRestartIn = nRestartIn - 1 "
+                            FileTesting::Bytes("function Long.onEnterFrame ( ) " + parts +
+                                               "if nRestartIn then nRestartIn = nRestartIn - 1 "
                                                "if nRestartIn == 0 then nRestartIn = nil application.restart ( ) end "
                                                "end end\n"));
     FileTesting::WriteBytes(content + "/Resources/Scripts/Piece_Handler_onNothing.lub",
@@ -1702,9 +1710,10 @@ void LongEngineWorkTest::RunTheRow(bool inTheGame) {
     ASSERT_TRUE(DemoTools::BuildGamePack(content, pack, "Long", notes, error, scene, {"DemoScene"})) << error;
     // The third run is signalled once the row's Lua has made what the work goes over (made at the end, once
     // the frames have run to their limit). A row that restarts the game makes it all again in each of its
-    // frames: a few frames are what the limit needs to show.
+    // frames: a few frames are what the limit needs to show, after those a row takes to make what it needs.
+    const std::string frames = std::to_string(10 + w.frames);
     const std::vector<std::vector<std::string>> ends = {
-        {"--seconds", "2"}, {"--frames", "10"}, w.atTheEnd ? std::vector<std::string>{"--frames", "10"} : std::vector<std::string>{}};
+        {"--seconds", "2"}, {"--frames", frames}, w.atTheEnd ? std::vector<std::string>{"--frames", frames} : std::vector<std::string>{}};
     const std::vector<pid_t> pids = SignalTheLastOfRunsOnceTheLogSays(pack, ends, "Long: made");
     for (size_t e = 0; e < 3; ++e) {
         SCOPED_TRACE(e == 2 ? "SIGTERM" : ends[e][0]);

@@ -42,10 +42,22 @@ struct LongScriptCall {
     "string.explode ( string.rep ( 'a,', 100000 ), tPieces, ',' )"
 /// The current user (the HUD's calls take it).
 #define LONG_CALL_USER "local u = application.getCurrentUser ( ) "
-/// The user's scene DemoScene with 250,000 runtime objects in it, listed in t from the oldest.
+/// The user's scene DemoScene with many runtime objects in it, listed in the global t from the oldest (nMade of
+/// them), made 10,000 a frame in LONG_WORK_OBJECTS_FRAMES frames (nPart counts them). Made in one handler, they
+/// took more than its 5 s under AddressSanitizer on a loaded machine (4 s of one idle core for 250,000), and the
+/// set-up of a row never ended; a sanitizer build makes fewer, which still take the engine's work far past a
+/// frame (removing the oldest each time took minutes for 100,000).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define LONG_WORK_OBJECTS_FRAMES 10
+#define LONG_WORK_OBJECTS_NAMED "100,000"
+#else
+#define LONG_WORK_OBJECTS_FRAMES 25
+#define LONG_WORK_OBJECTS_NAMED "250,000"
+#endif
 #define LONG_WORK_OBJECTS                                                                                        \
-    "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "           \
-    "local t = { } for i = 1, 250000 do t [ i ] = scene.createRuntimeObject ( s, '' ) end "
+    "if nPart == 1 then application.setCurrentUserScene ( 'DemoScene' ) s = application.getCurrentUserScene ( ) " \
+    "t = { } nMade = 0 end for i = nMade + 1, nMade + 10000 do t [ i ] = scene.createRuntimeObject ( s, '' ) end " \
+    "nMade = nMade + 10000 "
 /// A chain of 100,000 runtime objects in the user's scene DemoScene, each the parent of the one made before it
 /// (the last made is the root, the first the leaf).
 #define LONG_WORK_CHAIN                                                                                          \
@@ -205,15 +217,20 @@ struct LongEngineWork {
     const char* queue;
     /// Made in onApplicationWillQuit (the row runs at the end only).
     bool atTheEnd = false;
+    /// The frames the making is spread over (0: made at once in onInit): make runs in each of the first so many
+    /// frames, with the global nPart counting them from 1, and the work is queued in the last of them.
+    int frames = 0;
 };
 
 inline constexpr LongEngineWork kLongEngineWork[] = {
     {"200,000 tagged HUD actions cleared at a restart",
      LONG_CALL_USER "for i = 1, 200000 do hud.newAction ( u, 'p.a' .. i ) end", "application.restart ( )"},
-    {"250,000 runtime objects in a scene destroyed from the oldest", LONG_WORK_OBJECTS,
-     "for i = 250000, 1, -1 do scene.destroyRuntimeObject ( s, t [ i ] ) end"},
-    {"250,000 runtime objects in a scene that is left", LONG_WORK_OBJECTS, "application.setCurrentUserScene ( '' )"},
-    {"250,000 runtime objects in a scene at a restart", LONG_WORK_OBJECTS, "application.restart ( )"},
+    {LONG_WORK_OBJECTS_NAMED " runtime objects in a scene destroyed from the oldest", LONG_WORK_OBJECTS,
+     "for i = nMade, 1, -1 do scene.destroyRuntimeObject ( s, t [ i ] ) end", false, LONG_WORK_OBJECTS_FRAMES},
+    {LONG_WORK_OBJECTS_NAMED " runtime objects in a scene that is left", LONG_WORK_OBJECTS,
+     "application.setCurrentUserScene ( '' )", false, LONG_WORK_OBJECTS_FRAMES},
+    {LONG_WORK_OBJECTS_NAMED " runtime objects in a scene at a restart", LONG_WORK_OBJECTS, "application.restart ( )",
+     false, LONG_WORK_OBJECTS_FRAMES},
     {"a group of 200,000 runtime objects at the end",
      "application.setCurrentUserScene ( 'DemoScene' ) local s = application.getCurrentUserScene ( ) "
      "local g = scene.createRuntimeObject ( s, '' ) "
@@ -280,6 +297,8 @@ inline bool LoopRunsInThisBuild(const LongScriptCall& c) {
 #undef LONG_CALL_COMPONENTS
 #undef LONG_CALL_COMPONENTS_NAMED
 #undef LONG_WORK_OBJECTS
+#undef LONG_WORK_OBJECTS_FRAMES
+#undef LONG_WORK_OBJECTS_NAMED
 #undef LONG_WORK_CHAIN
 #undef LONG_WORK_JOINTS
 #undef LONG_WORK_CHAIN_OF

@@ -183,7 +183,14 @@ public:
     /// Whether the body holds a joint other than a contact, as MarkJointedBodies found before the collision
     /// pass of the sub-step that runs.
     bool IsJointed() const { return m_jointed; }
-    void SetJointed(bool jointed) { m_jointed = jointed; }
+    /// Clears what the collision pass of a sub-step finds out (the joints' marks, the contacts), before it.
+    void ClearStepMarks() {
+        m_jointed = false;
+        m_stepContacts = 0;
+    }
+    /// The contacts the collision pass of the sub-step that runs gave the body so far.
+    uint32_t GetStepContacts() const { return m_stepContacts; }
+    void AddStepContacts(uint32_t count) { m_stepContacts += count; }
     /// Marks both bodies of each of this controller's joints that the library holds attached.
     void MarkJointedBodies();
     /// Destroys the library joint of the joint at i (key order), if built: its entry is built again at the next
@@ -294,6 +301,7 @@ private:
     dxGeom* m_geom = nullptr;
     dMass* m_massRecord = nullptr;
     double m_bodyMass = 75.0;  ///< the mass the body last took (a valid one)
+    uint32_t m_stepContacts = 0;
     bool m_jointed = false;
 };
 

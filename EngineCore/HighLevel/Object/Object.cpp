@@ -305,11 +305,8 @@ void Object::SetParent(Object* parent, bool keepGlobal) {
         NotifyParentChanged();
     } else {
         m_flags &= ~kFlagAttachedToParent;
-        // The pose kept is the one of the parent recomputed, as a parent marked out of date gives it.
-        if (keepGlobal) {
-            previous->m_transform.ComputeGlobalMatrix();
-            m_transform.ComputeGlobalMatrix();
-        }
+        // The pose kept is the one the chain composes to now (the transform brings what is out of date in it
+        // up to date first).
         m_transform.SetParent(nullptr, keepGlobal);
         // Detached directly, not through the parent's group (ObjectGroupAttributes::RemoveChild): the group's
         // list, which holds no reference of its own, forgets the object too, so it never hands out a freed one.
@@ -346,11 +343,13 @@ bool Object::Copy(const Object& source, bool copyModel) {
     m_fadeTime = source.m_fadeTime;
     m_fadeTimer = source.m_fadeTimer;
     m_fadeFactor = source.m_fadeFactor;
-    LineageChanged();
-    m_transform = source.m_transform;
+    // The pose is copied; the parent stays the object's own (its transform keeps its link to it), and what lies
+    // below takes the new pose as out of date.
+    m_transform.CopyPose(source.m_transform);
     m_boundingBox = source.m_boundingBox;
     constexpr uint32_t kCopiedFlags = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x800 | 0x1000 | 0x2000 | 0x4000;
     m_flags = (m_flags & ~kCopiedFlags) | (source.m_flags & kCopiedFlags);
+    LineageChanged();
     CopyControllers(source);
     CopyAttributes(source);
     if (m_editionData && source.m_editionData) m_editionData->Copy(*source.m_editionData);

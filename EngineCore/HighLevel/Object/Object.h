@@ -224,8 +224,11 @@ public:
     /// Distance fade (objects with flag 0x8).
     void UpdateDistanceFade(float distance, float frameTime);
     /// Recomputes what is out of date in the object and its group's descendants (all of them when force), each
-    /// one's notifications and bounds after its children's; true when the object or a descendant changed.
-    bool Update(bool force);
+    /// one's notifications and bounds after its children's; true when the object or a descendant changed. Each
+    /// object whose bounds were made again is added to remade when given.
+    bool Update(bool force, Array<Object*>* remade = nullptr);
+    /// Makes the bounds from the blocks (or a unit box around the object), marks the attached parent's (a group's
+    /// box holds its children's) and gives the object the sector of its scene that holds them.
     void UpdateBoundingVolumes();
     /// UpdateBoundingVolumes with the object's global translation known (null: computed).
     void UpdateBoundingVolumes(const Vector3* globalTranslation);
@@ -284,8 +287,9 @@ private:
     bool LoadContent(File& file, uint8_t version, uint32_t storedMask);
     /// Controller hooks on scene change and reinitialisation.
     void ResetController(uint32_t flag);
-    /// The end of Update for this object: notifications and bounds when it changed, bounds when out of date.
-    void FinishUpdate(bool changed, const Transform::Descent& descent);
+    /// The end of Update for this object: notifications and bounds when it changed, bounds when out of date
+    /// (listed in remade when given).
+    void FinishUpdate(bool changed, const Transform::Descent& descent, Array<Object*>* remade);
     void RefreshSceneTables();
 
     uint32_t m_typeMask = 0;
@@ -306,6 +310,7 @@ private:
     Object* m_parent = nullptr;
     Scene* m_scene = nullptr;
     Transform m_transform;
+    uint64_t m_boundsStamp = 0;  // the transform's stamp when the bounds were made
     BoundingBox m_boundingBox;
     BoundingSphere m_boundingSphere;
     ObjectAttributes* m_attributes[kAttributeKindCount] = {};

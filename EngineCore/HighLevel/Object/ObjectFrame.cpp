@@ -5,6 +5,8 @@
 #include "EngineCore/HighLevel/Navigation/NAVController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes.h"
+#include "EngineCore/HighLevel/Scene/Scene.h"
+#include "EngineCore/HighLevel/Scene/SceneSectorManager.h"
 #include "EngineCore/HighLevel/Sound/SoundController.h"
 #include "EngineCore/LowLevel/Core/ArrayRoom.h"
 #include "EngineCore/LowLevel/Core/LongWork.h"
@@ -88,7 +90,7 @@ void LeaveForLater(Object* object) { object->GetTransform().MarkDirty(); }
 // notifications and bounds after its children's (a group's box is the union of theirs). The walk is a step of
 // the work that runs it (LongWork): when that work must end, the objects not reached are left marked out of
 // date, the others whole.
-bool Object::Update(bool force) {
+bool Object::Update(bool force, Array<Object*>* remade) {
     bool changed = false;
     if (force || (m_transform.flags & Transform::kDirty) || (m_transform.HasParent() && !m_transform.IsUpToDate())) {
         m_transform.ComputeGlobalMatrix();
@@ -97,14 +99,14 @@ bool Object::Update(bool force) {
     UpdateLevel top{this, 0, changed, changed, {}};
     m_transform.Descend(nullptr, top.descent);
     if (!(m_typeMask & kTypeGroup) || GetChildCount() == 0) {
-        FinishUpdate(changed, top.descent);
+        FinishUpdate(changed, top.descent, remade);
         return changed;
     }
     Array<UpdateLevel> levels;
     if (levels.Add(top) == Array<UpdateLevel>::kInvalidIndex) {
         // Without room for the walk the children wait for a later refresh.
         for (uint32_t i = 0; i < GetChildCount(); ++i) LeaveForLater(GetChildAt(i));
-        FinishUpdate(changed, top.descent);
+        FinishUpdate(changed, top.descent, remade);
         return changed;
     }
     bool ended = false;
@@ -121,11 +123,13 @@ bool Object::Update(bool force) {
             }
             Transform& t = child->m_transform;
             // A child whose transform hangs under its group's, which the walk brought up to date, has a
-            // current parent and clean ancestors.
+            // current parent: it is current itself unless it is dirty or was made from an earlier pose of the
+            // parent (one that a path outside this walk recomputed: a detach, a conversion).
             const bool below = t.HasParent() && t.parent == &object->m_transform;
             UpdateLevel next{child, 0, false, false, {}};
             t.Descend(below ? &level.descent : nullptr, next.descent);
-            if (level.force || (t.flags & Transform::kDirty) || (t.HasParent() && !below && !t.IsUpToDate())) {
+            const bool current = below ? t.stamp > object->m_transform.stamp : !t.HasParent() || t.IsUpToDate();
+            if (level.force || (t.flags & Transform::kDirty) || !current) {
                 if (below) t.ComputeGlobalMatrixBelow(next.descent);
                 else t.ComputeGlobalMatrix();
                 next.force = next.changed = true;
@@ -133,27 +137,28 @@ bool Object::Update(bool force) {
             (void)ReserveAhead(levels);
             if (levels.Add(next) == Array<UpdateLevel>::kInvalidIndex) {
                 for (uint32_t i = 0; i < child->GetChildCount(); ++i) LeaveForLater(child->GetChildAt(i));
-                child->FinishUpdate(next.changed, next.descent);
+                child->FinishUpdate(next.changed, next.descent, remade);
                 if (next.changed) levels[levels.GetCount() - 1].changed = true;
             }
             continue;
         }
         const UpdateLevel done = level;
         levels.RemoveLast();
-        done.object->FinishUpdate(done.changed, done.descent);
+        done.object->FinishUpdate(done.changed, done.descent, remade);
         if (levels.GetCount() == 0) changed = done.changed;
         else if (done.changed) levels[levels.GetCount() - 1].changed = true;
     }
     return changed;
 }
 
-void Object::FinishUpdate(bool changed, const Transform::Descent& descent) {
-    if (changed) {
-        NotifyUpdate();
-        UpdateBoundingVolumes(&descent.translation);
-    } else if (m_state & kStateBoundsOutOfDate) {
-        UpdateBoundingVolumes(&descent.translation);
-    }
+// The bounds follow the pose they were made from: they are made again when the walk recomputed the object,
+// when something marked them (a block's box, a child's bounds), or when a path outside the walk recomputed the
+// object's matrices since (its stamp moved on).
+void Object::FinishUpdate(bool changed, const Transform::Descent& descent, Array<Object*>* remade) {
+    if (changed) NotifyUpdate();
+    if (!changed && !(m_state & kStateBoundsOutOfDate) && m_boundsStamp == m_transform.stamp) return;
+    UpdateBoundingVolumes(&descent.translation);
+    if (remade) (void)remade->Add(this);
 }
 
 void Object::UpdateBoundingVolumes() { UpdateBoundingVolumes(nullptr); }
@@ -183,6 +188,13 @@ void Object::UpdateBoundingVolumes(const Vector3* globalTranslation) {
     m_boundingSphere.radius =
         0.5f * std::sqrt(diagonal.x * diagonal.x + diagonal.y * diagonal.y + diagonal.z * diagonal.z);
     m_state &= ~kStateBoundsOutOfDate;
+    m_boundsStamp = m_transform.stamp;
+    // A group's box holds its children's: the parent's is made again at its turn of the next refresh (in a walk,
+    // after this one's).
+    if (m_parent && (m_flags & kFlagAttachedToParent)) m_parent->m_state |= kStateBoundsOutOfDate;
+    // The sector that holds the bounds follows them, whichever path made them.
+    if (m_scene)
+        if (const SceneSectorManager* sectors = m_scene->GetSectorManager()) sectors->UpdateObjectSector(this);
 }
 
 void Object::NotifyUpdate() {

@@ -110,11 +110,11 @@ bool Scene::AddObject(Object* object, bool newID) {
             o->GetAnimController())
             o->GetAnimController()->Update(0.0f, nullptr, true);
     }
-    // One walk down brings every one up to date, each notified once, its bounds after its children's.
+    // One walk down brings every one up to date, each notified once, its bounds (and with them its sector) after
+    // its children's.
     object->Update(true);
     for (uint32_t i = added.GetCount(); i-- > 0;) {
         Object* o = added[i];
-        if (m_sectorManager) m_sectorManager->UpdateObjectSector(o);
         if (m_editionManager && o->GetEditionData() && !(o->GetID() & Object::kRuntimeIDBit))
             m_editionManager->SetObjectLayer(o, m_editionManager->GetCurrentLayer());
         if ((o->GetFlags() & Object::kFlagDistanceClipping) && m_activeCamera) {

@@ -150,7 +150,8 @@ public:
     /// The frame step: activation, the objects' frames, the camera. The objects it visits are those the
     /// scene held when the step began, each while it is still in the scene (handlers may move objects).
     void Update(float frameTime);
-    /// Brings every transform and bound up to date; moved objects are listed in the refreshed objects.
+    /// Brings every transform and bound up to date; the objects whose bounds were made again (moved, or marked)
+    /// are listed in the refreshed objects (each object's sector follows its bounds whenever they are made).
     void RefreshAllObjects();
     const Array<Object*>& GetRefreshedObjects() const { return Settled().m_refreshedObjects; }
     /// Active sensors collected by the last update.

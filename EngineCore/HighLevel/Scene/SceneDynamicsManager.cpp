@@ -27,7 +27,8 @@ bool g_odeInitialized = false;
 // What the running step publishes to the near callback; null outside SceneDynamicsManager::Step.
 dxWorld* g_stepWorld = nullptr;
 dxJointGroup* g_stepContacts = nullptr;
-// The contacts the collision pass of the running sub-step made, and whether it met more than it takes.
+// The contacts the collision pass of the running sub-step made, and whether it left a pair out
+// (SceneDynamicsManager::kMaxContactsPerBody).
 uint32_t g_stepContactCount = 0;
 bool g_stepContactsCapped = false;
 
@@ -195,11 +196,12 @@ void SceneDynamicsManager::Step(float dt) {
         g_stepContactCount = 0;
         g_stepContactsCapped = false;
         dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        m_stepContactCount = g_stepContactCount;
         if (g_stepContactsCapped && !m_contactsWarned) {
             m_contactsWarned = true;
-            Log::WarningF(0, "The physics of scene '%s' met more than %u contacts in one step: the pairs past them "
-                             "touch nothing in that step",
-                          m_scene ? m_scene->GetName().GetBuffer() : "", kMaxContactsPerStep);
+            Log::WarningF(0, "The physics of scene '%s' met bodies piled at one place, each touching more than %u "
+                             "contacts in one step: their pairs past them touch nothing in that step",
+                          m_scene ? m_scene->GetName().GetBuffer() : "", kMaxContactsPerBody);
         }
         if (LongWork::Ended()) {
             dJointGroupEmpty(m_contactGroup);
@@ -220,7 +222,7 @@ void SceneDynamicsManager::Step(float dt) {
 }
 
 void SceneDynamicsManager::MarkJointedBodies() {
-    for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->SetJointed(false);
+    for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->ClearStepMarks();
     for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->MarkJointedBodies();
 }
 
@@ -253,13 +255,17 @@ void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
     if (count <= 0) return;
     dxBody* side1 = c1 && c1->HasOption(DYNController::kOptionDynamics) ? b1 : nullptr;
     dxBody* side2 = c2 && c2->HasOption(DYNController::kOptionDynamics) ? b2 : nullptr;
-    // The step takes a bounded number of contacts: a pair past them collides, but touches nothing in this step.
-    if (g_stepContactCount + static_cast<uint32_t>(count) > kMaxContactsPerStep) {
+    // Past the contacts always taken, two bodies that have both taken their share of the pass's contacts (see
+    // kMaxContactsPerBody) collide, but touch nothing in this step.
+    if (g_stepContactCount + static_cast<uint32_t>(count) > kContactsAlwaysTaken && c1 && c2 &&
+        c1->GetStepContacts() >= kMaxContactsPerBody && c2->GetStepContacts() >= kMaxContactsPerBody) {
         g_stepContactsCapped = true;
-        if (c1) c1->ResetTimeSinceLastCollision();
-        if (c2) c2->ResetTimeSinceLastCollision();
+        c1->ResetTimeSinceLastCollision();
+        c2->ResetTimeSinceLastCollision();
         return;
     }
+    if (c1) c1->AddStepContacts(static_cast<uint32_t>(count));
+    if (c2) c2->AddStepContacts(static_cast<uint32_t>(count));
     g_stepContactCount += static_cast<uint32_t>(count);
     for (int i = 0; i < count; ++i) {
         dSurfaceParameters& surface = contacts[i].surface;

@@ -38,11 +38,20 @@ public:
     static constexpr uint32_t kMaxSubSteps = 240;
     /// Most contacts the collision pass makes between two geoms (the library's dCollide finds at most these).
     static constexpr int kMaxContactsPerPair = 16;
-    /// Most contacts one sub-step hands the library's step, which takes them all in one call that nothing
-    /// interrupts: bodies piled on each other meet in millions of pairs (a thousand spheres made at one place,
-    /// half a million contacts: 11 s and gigabytes). The pairs that come after them in the pass touch nothing in
-    /// that sub-step (their collision times are still told); a warning says so, once for the scene's world.
-    static constexpr uint32_t kMaxContactsPerStep = 4096;
+    /// The contacts a sub-step takes whatever the bodies: a scene whose collision pass makes no more keeps every
+    /// one of them.
+    static constexpr uint32_t kContactsAlwaysTaken = 4096;
+    /// The contacts of one body past which its pairs with other bodies are left out of a sub-step, once the pass
+    /// made kContactsAlwaysTaken. The library's step takes every contact of the pass in one call that nothing
+    /// interrupts, and bodies piled at one place meet in pairs that grow with the square of their count (a
+    /// thousand spheres made at one place, half a million contacts: 11 s and gigabytes). Past those always taken,
+    /// a pair of two bodies is taken while one of them has taken fewer contacts than this in the pass, and a pair
+    /// of a body and what has none (a collider, the terrain) always: the contacts of a sub-step grow with the
+    /// count of bodies, as what a scene simulated rightly needs (bodies resting apart on a floor, stacks and
+    /// piles, where a body touches a few others and a floor may hold thousands), never with the square. A pair
+    /// left out touches nothing in that sub-step (its collision time is still told); a warning says so, once for
+    /// the scene's world.
+    static constexpr uint32_t kMaxContactsPerBody = 64;
 
     /// One static triangle mesh. The library reads the vertex and index arrays in place, so they live exactly
     /// as long as the geom. Holds one reference on its object.
@@ -131,14 +140,19 @@ public:
     /// True at the first collider geom hit (not the nearest) by the ray, with that contact's normal.
     bool RayHitsCollider(const Vector3& origin, const Vector3& direction, float length, Vector3& normal);
 
+    /// The contacts the last sub-step's collision pass made for the library's step.
+    uint32_t GetStepContactCount() const { return m_stepContactCount; }
+
     /// The near callback of the collision pass (published state of the running step).
     static void NearCallback(void* data, dxGeom* g1, dxGeom* g2);
 
 private:
-    /// Marks, for the collision pass of a sub-step, the bodies that hold joints other than contacts.
+    /// Marks, for the collision pass of a sub-step, the bodies that hold joints other than contacts (and clears
+    /// the contacts each body took).
     void MarkJointedBodies();
     /// Whether the warning that a sub-step met more contacts than it takes was logged.
     bool m_contactsWarned = false;
+    uint32_t m_stepContactCount = 0;
     bool SegmentQuery(const IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics>& table, const Vector3& start,
                       const Vector3& end, int surface, Hit& hit);
     void ParkRay();

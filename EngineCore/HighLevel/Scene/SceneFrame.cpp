@@ -114,7 +114,8 @@ void Scene::RefreshRootOf(Object* root) {
 
 // Each object that is not attached to a parent brings itself and its group's descendants up to date in one
 // walk down (Object::Update). The pass meets the stop and the limits: the objects it did not reach are left
-// out of date for the next one.
+// out of date for the next one. Each object whose bounds were made again, however deep in its tree, is listed (its
+// sector followed them as they were made).
 void Scene::RefreshAllObjects() {
     Settle();
     m_refreshedObjects.RemoveAll(false);
@@ -124,15 +125,8 @@ void Scene::RefreshAllObjects() {
             Object* object = m_objects.GetAt(i);
             // An object that left meanwhile holds null until the next settle.
             if (!object || (object->GetFlags() & Object::kFlagAttachedToParent)) continue;
-            if (object->Update(false)) m_refreshedObjects.Add(object);
+            object->Update(false, &m_refreshedObjects);
         }
-    }
-    if (!m_sectorManager) return;
-    for (uint32_t i = 0; i < m_refreshedObjects.GetCount(); ++i) {
-        Object* object = m_refreshedObjects[i];
-        m_sectorManager->UpdateObjectSector(object);
-        if (object->IsKindOf(Object::kTypeGroup))
-            for (uint32_t c = 0; c < object->GetChildCount(); ++c) m_sectorManager->UpdateObjectSector(object->GetChildAt(c));
     }
 }
 

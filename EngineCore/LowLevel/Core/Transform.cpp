@@ -109,6 +109,12 @@ void ConvertUpStepwise(const Transform* t, Vector3& v, bool r, bool s, bool sh) 
 
 const Transform* ParentOf(const Transform* t) { return t->HasParent() ? t->parent : nullptr; }
 
+// Whether t's matrices were made from its parent p's as they are now: p is clean and was not recomputed since t
+// was (stamps come from one counter, so the later recomputation has the larger one).
+bool MadeFromParent(const Transform* t, const Transform* p) {
+    return !(p->flags & Transform::kDirty) && t->stamp > p->stamp;
+}
+
 // Whether t has at least kKeptDepth ancestors: the values derived from a shallower chain are computed afresh.
 bool IsDeep(const Transform* t) {
     for (uint32_t n = 0; n < Transform::kKeptDepth; ++n)
@@ -674,7 +680,7 @@ Vector3 DeepTranslation(const Transform* t, const Vector3* parentTranslation, bo
     return v;
 }
 
-// The walk of ComputeGlobalMatrix: up to the first ancestor whose own ancestors are known clean.
+// The walk of ComputeGlobalMatrix: up to the first ancestor whose own chain is known current.
 bool UpToClean(TransformChainLevel& level) {
     if (Holds(level.transform, &Transform::m_clean)) return false;
     const Transform* p = ParentOf(level.transform);
@@ -714,7 +720,19 @@ Transform& Transform::operator=(const Transform& other) {
     inverseGlobalMatrix = other.inverseGlobalMatrix;
     stamp = other.stamp;
     Link(other.parent);
+    // Its children were made from the pose it had.
+    MarkDirty();
     return *this;
+}
+
+void Transform::CopyPose(const Transform& other) {
+    if (this == &other) return;
+    translation = other.translation;
+    rotation = other.rotation;
+    scale = other.scale;
+    shear = other.shear;
+    flags = (other.flags & ~static_cast<uint32_t>(kHasParent)) | (flags & kHasParent);
+    MarkDirty();
 }
 
 void Transform::Link(Transform* newParent) {
@@ -734,12 +752,13 @@ void Transform::MarkDirty(uint32_t more) {
 }
 
 bool Transform::AncestorsClean() const {
-    const Transform* p = GetParent();
-    if (!p || Holds(this, &Transform::m_clean)) return true;
-    // Up to the first ancestor that is dirty (not clean), or whose own ancestors were found clean.
-    for (const Transform* a = p;; a = a->GetParent()) {
-        if (a->flags & kDirty) return false;
+    if (!GetParent() || Holds(this, &Transform::m_clean)) return true;
+    // Up to the first link that is not current, or to an ancestor whose own chain was found current.
+    for (const Transform* c = this;;) {
+        const Transform* a = c->GetParent();
+        if (!MadeFromParent(c, a)) return false;
         if (!a->GetParent() || Holds(a, &Transform::m_clean)) break;
+        c = a;
         (void)LongWork::Step();
     }
     TransformKeeping::Hold(this, &Transform::m_clean);
@@ -1104,17 +1123,22 @@ void Transform::SetParent(Transform* newParent, bool keepGlobal) {
 }
 
 void Transform::ComputeGlobalMatrix() {
-    if (AncestorsClean()) {
+    const Transform* p = GetParent();
+    if (!p || p->IsUpToDate()) {
         ComputeOwnMatrix(nullptr);
+        TransformKeeping::Hold(this, &Transform::m_clean);
         return;
     }
-    // From the farthest dirty ancestor down: each one's parent is current when it is recomputed. Above an
-    // ancestor whose own ancestors are known clean there is none.
+    // From the farthest ancestor down, each one that is dirty or was made from an earlier pose of its parent is
+    // recomputed, its parent current by then (and each one below a recomputed one follows). Above an ancestor
+    // whose own chain is known current there is none.
     const TransformChain chain({this, 0}, UpToClean);
-    uint32_t top = 0;
-    for (uint32_t i = 1; i < chain.GetCount(); ++i)
-        if (chain.At(i).transform->flags & kDirty) top = i;
-    for (uint32_t i = top + 1; i-- > 0;) const_cast<Transform*>(chain.At(i).transform)->ComputeOwnMatrix(nullptr);
+    for (uint32_t i = chain.GetCount(); i-- > 1;) {
+        Transform* t = const_cast<Transform*>(chain.At(i).transform);
+        const Transform* above = t->GetParent();
+        if ((t->flags & kDirty) || (above && !MadeFromParent(t, above))) t->ComputeOwnMatrix(nullptr);
+    }
+    ComputeOwnMatrix(nullptr);
     TransformKeeping::Hold(this, &Transform::m_clean);
 }
 
@@ -1125,8 +1149,10 @@ void Transform::ComputeGlobalMatrixBelow(const Descent& descent) {
 
 void Transform::ComputeOwnMatrix(const Vector3* known) {
     // What this transform and its descendants kept goes with the pose and the stamp changed here; nothing
-    // below derives a stamp, so what it derives for itself meanwhile stays good.
+    // below derives a stamp, so what it derives for itself meanwhile stays good. The descendants' matrices
+    // were made from the pose this one had: none of them is current any more.
     TransformKeeping::Drop(this, &Transform::m_kept, true);
+    TransformKeeping::Drop(this, &Transform::m_clean, false);
     rotation.Normalize();
 
     flags &= ~static_cast<uint32_t>(kHasTranslation | kHasRotation | kHasScale | kHasShear);

@@ -3,7 +3,12 @@
 // and shear, switches saying which of the parent's components reach the child, and a cached global matrix
 // with its inverse. Every scene object embeds one. The parent is borrowed: whoever destroys a parent first
 // detaches or reparents its children. Children are not told when a parent changes; IsUpToDate sees the
-// dirty parent and the owner calls ComputeGlobalMatrix.
+// dirty parent, or a parent recomputed after them, and the owner calls ComputeGlobalMatrix.
+//
+// The matrices are current when they are what the locals of the chain compose to now: the transform is clean,
+// its parent is current and was last recomputed before it was (its stamp is older). So a parent recomputed
+// by whatever path (a refresh, a detach that recomputes it at once, a conversion that needs its matrices)
+// leaves every descendant out of date until it is recomputed in turn, without a walk of them.
 //
 // Conventions: the rotation q turns a vector v into q* v q (GetInverse(q).TransformVector(v), the row vector
 // v times Matrix44::Set's 3 x 3 part of q), the opposite direction to Quaternion::TransformVector; the
@@ -19,15 +24,15 @@
 // Chains may be as deep as a script makes them (a hundred thousand transforms), and neither a walk along a
 // chain nor the work of a frame or a call grows with the square of its depth. No walk recurses: the
 // conversions that start at the farthest transform list the chain and walk it down. What a transform derives
-// from its ancestors is kept where it would otherwise be made again for each level: whether its ancestors are
-// clean (IsUpToDate, ComputeGlobalMatrix), and, for a transform with at least kKeptDepth ancestors, its global
+// from its ancestors is kept where it would otherwise be made again for each level: whether its chain is
+// current (IsUpToDate, ComputeGlobalMatrix), and, for a transform with at least kKeptDepth ancestors, its global
 // translation, rotation, scale and chain stamp and the maps of its conversions up and down the chain (made from
 // its parent's, which are kept in turn). Each is held by a mark that a transform holds only while its parent
 // holds it: the transforms that hold one are listed in their parent's list, so that a change ends it on a
 // transform and all its descendants in one pass over those that held it, and a chain asked from its leaf up,
 // or level by level, costs one walk of it, not one each. A change of the pose (MarkDirty, a recomputation,
-// a new parent) ends the kept values of the transform and its descendants; a dirty mark ends their
-// ancestors' clean mark. Every change made from outside therefore ends with MarkDirty, which the editing
+// a new parent) ends the kept values of the transform and its descendants; a dirty mark or a recomputation
+// ends their current mark. Every change made from outside therefore ends with MarkDirty, which the editing
 // operations call themselves: setting the dirty bit in the flags alone marks this transform, and its
 // descendants would go on with what they kept. The values of a shallower chain are computed afresh each
 // time, by the definitions step by step; a deeper one's are composed from the kept maps, which agree with
@@ -85,9 +90,12 @@ public:
     ~Transform();
     /// A copy of the pose, the flags, the matrices and the parent link; the copy has no children of its own.
     Transform(const Transform& other);
-    /// Takes the pose, the flags, the matrices and the parent link of other; this transform's children stay its
-    /// own (they take its new pose as out of date).
+    /// Takes the pose, the flags, the matrices and the parent link of other, and is left dirty; this transform's
+    /// children stay its own (they take its new pose as out of date).
     Transform& operator=(const Transform& other);
+
+    /// Takes the pose and the switches of other and is left dirty; the parent link stays its own.
+    void CopyPose(const Transform& other);
 
     /// What a walk down a chain, parents first, carries from a transform to each of its children.
     struct Descent {
@@ -97,7 +105,8 @@ public:
 
     /// flags & kHasParent.
     bool HasParent() const { return (flags & kHasParent) != 0; }
-    /// True when neither this transform nor any ancestor reached through kHasParent is dirty.
+    /// True when the matrices are current (see above): neither this transform nor any ancestor reached through
+    /// kHasParent is dirty, and each of them was recomputed after its parent last was.
     bool IsUpToDate() const;
 
     /// Global: through the parent chain; parent: the translation; local: (0, 0, 0).
@@ -161,7 +170,8 @@ public:
     /// refused and nothing changes.
     void SetParent(Transform* newParent, bool keepGlobal);
     /// Normalises the rotation, recomputes the presence bits and the cached matrices (the parent chain's
-    /// first when out of date, from the farthest dirty ancestor down) and clears the dirty bit.
+    /// first when out of date: from the farthest ancestor down, each that is dirty or made from an earlier pose
+    /// of its parent) and clears the dirty bit. The descendants are out of date afterwards.
     void ComputeGlobalMatrix();
     /// ComputeGlobalMatrix for a walk down a chain that has brought the parent up to date already: nothing
     /// above is looked at; descent is this transform's (Descend), whose global translation the matrices
@@ -189,7 +199,8 @@ private:
     friend struct TransformKeeping;
     /// The parent when kHasParent is set, else null.
     Transform* GetParent() const { return (flags & kHasParent) ? parent : nullptr; }
-    /// Whether every ancestor is clean (kept once found, see above).
+    /// Whether the matrices were made from the parent's current ones, and the parent's from its own, up the
+    /// chain (kept once found, see above); IsUpToDate adds this transform's own dirty bit.
     bool AncestorsClean() const;
     /// ComputeGlobalMatrix of this transform alone, the parent's matrices taken as current; known: the
     /// global translation when the caller has it.
@@ -222,7 +233,7 @@ public:
         Transform* in = nullptr;     // the parent whose list holds this one
         bool held = false;
     };
-    // Every ancestor is clean.
+    // The chain is current but for this transform's own dirty bit (AncestorsClean).
     mutable Mark m_clean;
     // m_values holds what is current.
     mutable Mark m_kept;

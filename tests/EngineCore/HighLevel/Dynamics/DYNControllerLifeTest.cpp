@@ -324,25 +324,77 @@ TEST_F(DYNControllerLifeTest, APileOfBodiesEndsItsStepAtAStop) {
     EXPECT_EQ(moved, kCount);
 }
 
-// Bodies piled at one place meet in more pairs than a sub-step takes contacts: the library's step takes
-// SceneDynamicsManager::kMaxContactsPerStep of them and no more (it is one call that nothing interrupts: a
-// thousand spheres took 11 s and gigabytes), every body is still told it collided, and a warning says so once
-// for the scene. A pile whose contacts fit is stepped whole without a word. Before, every contact went to the
-// step and nothing was said.
-TEST_F(DYNControllerLifeTest, APileStepsWithABoundedCountOfContactsAndSaysSoOnce) {
+// Bodies piled at one place meet in pairs that grow with the square of their count: past the contacts a sub-step
+// always takes (SceneDynamicsManager::kContactsAlwaysTaken), the library's step takes a pair of two bodies while
+// one of them has taken fewer than SceneDynamicsManager::kMaxContactsPerBody contacts (it is one call that nothing
+// interrupts: a thousand spheres took 11 s and gigabytes), so its contacts grow with the count of bodies; every
+// body is still told it collided, and a warning says so once for the scene. A pile whose pass stays within the
+// contacts always taken is stepped whole without a word, however many each body touches: 20 spheres, and 20 boxes
+// (a pair of boxes meets in several contacts, each box in more than kMaxContactsPerBody in all, whose pairs the
+// step left out before although the earlier steps took them all).
+TEST_F(DYNControllerLifeTest, APileStepsWithContactsThatGrowWithItsBodiesAndSaysSoOnce) {
     TestSupport::LogCapture log;
-    const std::string warning = "The physics of scene 'Physics' met more than 4096 contacts in one step: the pairs "
-                                "past them touch nothing in that step";
+    const std::string warning = "The physics of scene 'Physics' met bodies piled at one place, each touching more "
+                                "than 64 contacts in one step: their pairs past them touch nothing in that step";
     std::vector<Object*> pile;
     for (int i = 0; i < 20; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
     Run(kFrame);
-    EXPECT_EQ(log.CountContaining('W', "contacts in one step"), 0u);
-    // 120 spheres in one place: 7,140 pairs, a contact each.
-    for (int i = 0; i < 100; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
+    EXPECT_EQ(log.CountContaining('W', "in one step"), 0u);
+    EXPECT_GT(Physics().GetStepContactCount(), 0u);
+    {
+        Scene* scene = NewScene("Boxes");
+        std::vector<Object*> boxes;
+        for (int i = 0; i < 20; ++i) {
+            boxes.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f, scene));
+            DYN(boxes.back())->CreateBoxBody(Vector3(1.0f, 1.0f, 1.0f));
+        }
+        Run(kFrame, scene);
+        EXPECT_EQ(log.CountContaining('W', "in one step"), 0u);
+        EXPECT_GT(scene->GetDynamicsManager()->GetStepContactCount(), SceneDynamicsManager::kMaxContactsPerBody * 10);
+        EXPECT_LE(scene->GetDynamicsManager()->GetStepContactCount(), SceneDynamicsManager::kContactsAlwaysTaken);
+        scene->Release();
+    }
+    // 300 spheres in one place: 44,850 pairs, a contact each.
+    for (int i = 0; i < 280; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
     Run(3 * kFrame);
     EXPECT_EQ(log.Count('W', warning), 1u);
-    EXPECT_EQ(log.CountContaining('W', "contacts in one step"), 1u);
+    EXPECT_EQ(log.CountContaining('W', "in one step"), 1u);
+    EXPECT_LE(Physics().GetStepContactCount(),
+              SceneDynamicsManager::kContactsAlwaysTaken + SceneDynamicsManager::kMaxContactsPerBody * pile.size());
     for (Object* body : pile) EXPECT_LE(DYN(body)->GetTimeSinceLastCollision(), Physics().GetTimeStep() * 1.01f);
+}
+
+// Many bodies resting apart on a floor box each touch the floor alone (a box with four contacts), and the step
+// takes every contact however many bodies there are: none falls through. Before, a sub-step took 4,096 contacts
+// in all, and the boxes past them in the pass (176 of 1,200, 976 of 2,000) fell through the floor at once.
+TEST_F(DYNControllerLifeTest, ManyBodiesRestingApartOnAFloorAllStayOnIt) {
+    for (int count : {1200, 2000}) {
+        SCOPED_TRACE(count);
+        Scene* scene = NewScene("Floor");
+        auto box = [&](const Vector3& at, const Vector3& size, bool dynamics) {
+            Object* object = Factory().CreateObject(0, 0);
+            object->GetTransform().SetTranslation(at, kGlobalSpace);
+            EXPECT_TRUE(object->CreateDYNController());
+            DYN(object)->CreateBoxBody(size);
+            DYN(object)->SetOption(DYNController::kOptionCollisions, true);
+            DYN(object)->SetOption(DYNController::kOptionDynamics, dynamics);
+            EXPECT_TRUE(scene->AddObject(object));
+            object->Release();
+            return object;
+        };
+        box(Vector3(0.0f, -0.5f, 0.0f), Vector3(130.0f, 1.0f, 130.0f), false);
+        std::vector<Object*> boxes;
+        for (int i = 0; i < count; ++i)
+            boxes.push_back(box(Vector3(-60.0f + 2.5f * static_cast<float>(i % 50), 0.5f, -60.0f + 2.5f * static_cast<float>(i / 50)),
+                                Vector3(1.0f, 1.0f, 1.0f), true));
+        Run(0.3f, scene);
+        int fallen = 0;
+        for (Object* b : boxes)
+            if (PositionOf(b).y < 0.4f) ++fallen;
+        EXPECT_EQ(fallen, 0);
+        EXPECT_EQ(scene->GetDynamicsManager()->GetStepContactCount(), 4u * static_cast<uint32_t>(count));
+        scene->Release();
+    }
 }
 
 // The library joints of a scene go together, the one made last first (before its objects leave together), and

@@ -646,6 +646,9 @@ TEST_F(RendererTest, ShapesAndSfxObjectsPassTheSectorTestAlike) {
     ASSERT_NE(sectors, nullptr);
     Object* shape = Shape(Quad(0.5f), Material(0xFF0000FFu), Vector3(0, 1.5f, 0));
     Object* sfx = Emitter(GreenSystem(0), Vector3(0, -1.5f, 0))->GetObject();
+    // The emitter's particles marked its bounds: the refresh makes them, and the sector that holds them, before
+    // the rows put both objects in sectors of their own.
+    m_scene->RefreshAllObjects();
     // Each object is put in the row's sector and seen by the camera from the row's place.
     struct Case {
         const char* what;

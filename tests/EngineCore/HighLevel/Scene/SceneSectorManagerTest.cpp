@@ -2,6 +2,7 @@
 // their tolerance, related sectors, visibility sets, the sectors chunk (written with a terrain, count 0
 // without) and hostile chunks: sizes, links and set sizes that do not fit are refused.
 
+#include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectGroupAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectShapeAttributes.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/HighLevel/Scene/SceneFactory.h"
@@ -71,6 +72,19 @@ protected:
         EXPECT_TRUE(m_scene->AddObject(o));
         o->Release();
         return o;
+    }
+    /// Two shapes 64 units apart along X, sectorized into seven sectors (halves along X, then quarters: 3 above
+    /// x = 16, 4 from 0 to 16, 5 from -16 to 0, 6 below -16), and a group at x along X in the scene.
+    Object* QuartersAndAGroupAt(float x) {
+        LoadChunk(Head(2, 0));
+        ShapeBox(Vector3(-32, -1, -1), Vector3(-30, 1, 1));
+        ShapeBox(Vector3(30, -1, -1), Vector3(32, 1, 1));
+        EXPECT_TRUE(m_sectors->Sectorize());
+        Object* group = Factory().CreateObject(Object::kTypeGroup, 0);
+        group->GetTransform().SetTranslation(Vector3(x, 0, 0), kGlobalSpace);
+        EXPECT_TRUE(m_scene->AddObject(group));
+        group->Release();
+        return group;
     }
     /// Loads a sectors chunk's content into the manager.
     void LoadChunk(const Bytes& content) {
@@ -142,6 +156,59 @@ TEST_F(SceneSectorManagerTest, SectorizationNumbersEachSubtreeBeforeTheNextSibli
     Object* left = m_scene->GetObjectByID(1);
     m_sectors->UpdateObjectSector(left);
     EXPECT_EQ(left->GetSectorIndex(), 6);
+}
+
+// The scene's refresh gives every object whose bounds it made again the sector that holds them, however deep in
+// its tree: here shapes one and two levels below a group that moves from one half of the scene to the other, then
+// the deepest shape's box grown by its block. Before, only the refreshed roots and their own children took their
+// new sectors (the shape two levels down kept the sector it had been in), and bounds made again because a block
+// marked them took none, nor did the groups above them take their box.
+TEST_F(SceneSectorManagerTest, EveryObjectOfATreeTakesTheSectorOfItsBoundsAtTheRefresh) {
+    Object* group = QuartersAndAGroupAt(-24);
+    ASSERT_EQ(m_sectors->GetSectorCount(), 7u);
+    Object* child = ShapeBox(Vector3(-1, -1, -1), Vector3(1, 1, 1));
+    Object* grandchild = ShapeBox(Vector3(-1, -1, -1), Vector3(1, 1, 1));
+    child->GetTransform().SetTranslation(Vector3(1, 0, 0), kParentSpace);
+    grandchild->GetTransform().SetTranslation(Vector3(2, 0, 0), kParentSpace);
+    ASSERT_TRUE(group->AddChild(child));
+    child->AddAttributes(Object::kTypeGroup);
+    ASSERT_TRUE(child->AddChild(grandchild));
+    m_scene->RefreshAllObjects();
+    for (Object* o : {group, child, grandchild}) EXPECT_EQ(o->GetSectorIndex(), 6);  // below x = -16
+    group->GetTransform().SetTranslation(Vector3(20, 0, 0), kGlobalSpace);
+    m_scene->RefreshAllObjects();
+    for (Object* o : {group, child, grandchild}) EXPECT_EQ(o->GetSectorIndex(), 3);  // above x = 16
+    // The deepest shape's box grows past x = 16 without a move (as a skeleton's joint or an emitter's particles
+    // change a box): it and the groups above it take the sector that holds the box.
+    m_meshes.back()->BoxMin = Vector3(-10, -1, -1);
+    grandchild->SetState(Object::kStateBoundsOutOfDate, true);
+    m_scene->RefreshAllObjects();
+    EXPECT_EQ(grandchild->GetSectorIndex(), 1);  // 13 to 24 along x: the half above 0
+    EXPECT_EQ(child->GetSectorIndex(), 1);
+    EXPECT_EQ(group->GetSectorIndex(), 1);
+}
+
+// An object attached to a parent or detached from it without its pose moves, and its bounds are made at once, as
+// the change is made: the object takes the sector that holds them there, whatever refreshes follow. Before, the
+// refresh found the bounds of a detached object current and gave it no sector: it stayed in the one it had left
+// (an attached one took its sector only because its new group was marked and the refresh made it again).
+TEST_F(SceneSectorManagerTest, AnObjectMovedByANewParentTakesTheSectorOfItsBounds) {
+    Object* group = QuartersAndAGroupAt(20);
+    ASSERT_EQ(m_sectors->GetSectorCount(), 7u);
+    // A shape at x = -24 (sector 6) goes under the group at x = 20 keeping its local pose: it lies at x = -4.
+    Object* shape = ShapeBox(Vector3(-25, -1, -1), Vector3(-23, 1, 1));
+    m_scene->RefreshAllObjects();
+    ASSERT_EQ(shape->GetSectorIndex(), 6);
+    ASSERT_TRUE(group->GetGroupAttributes()->AddChild(shape, false));
+    m_scene->RefreshAllObjects();
+    EXPECT_EQ(shape->GetSectorIndex(), 5);  // -16 to 0 along x
+    // Moved to x = 4 under the group (x = 24, sector 3), then detached without its pose: it lies at x = 4.
+    shape->GetTransform().SetTranslation(Vector3(4, 0, 0), kParentSpace);
+    m_scene->RefreshAllObjects();
+    ASSERT_EQ(shape->GetSectorIndex(), 3);
+    ASSERT_TRUE(group->GetGroupAttributes()->RemoveChild(shape, false));
+    m_scene->RefreshAllObjects();
+    EXPECT_EQ(shape->GetSectorIndex(), 4);  // 0 to 16 along x
 }
 
 TEST_F(SceneSectorManagerTest, AnEmptySceneGivesThreeZeroSectorsAndIsSectorizedAtEveryLoad) {

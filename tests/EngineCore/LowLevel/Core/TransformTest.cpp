@@ -328,6 +328,35 @@ TEST(Transform, DirtyAncestorsAreSeenAndRecomputed) {
     EXPECT_TRUE(VectorNear(child.globalMatrix.TransformAffinePoint(Vector3()), Vector3(7, 0, 1), 0.0f));
 }
 
+// A transform whose matrices are recomputed by any path (here asked of it alone, as a detach asks them at once)
+// leaves every descendant made from its earlier pose out of date, and a descendant brought up to date recomputes
+// the levels between. Before, a parent recomputed outside a walk down left its children with their earlier
+// matrices, each of them taken as up to date since nothing above it was dirty any more.
+TEST(Transform, AParentRecomputedLeavesWhatLiesBelowOutOfDateUntilItIsRecomputed) {
+    Transform grandparent, parent, child;
+    parent.SetParent(&grandparent, false);
+    child.SetParent(&parent, false);
+    parent.SetTranslation(Vector3(0, 2, 0), kParentSpace);
+    child.SetTranslation(Vector3(0, 0, 1), kParentSpace);
+    child.ComputeGlobalMatrix();
+    ASSERT_TRUE(child.IsUpToDate());
+    grandparent.SetTranslation(Vector3(7, 0, 0), kParentSpace);
+    grandparent.ComputeGlobalMatrix();
+    EXPECT_TRUE(grandparent.IsUpToDate());
+    EXPECT_FALSE(parent.IsUpToDate());
+    EXPECT_FALSE(child.IsUpToDate());
+    EXPECT_TRUE((child.flags & Transform::kDirty) == 0 && (parent.flags & Transform::kDirty) == 0);
+    child.ComputeGlobalMatrix();
+    EXPECT_TRUE(child.IsUpToDate());
+    EXPECT_TRUE(parent.IsUpToDate());
+    EXPECT_TRUE(VectorNear(child.globalMatrix.TransformAffinePoint(Vector3()), Vector3(7, 2, 1), 0.0f));
+    EXPECT_TRUE(VectorNear(parent.globalMatrix.TransformAffinePoint(Vector3()), Vector3(7, 2, 0), 0.0f));
+    // The parent recomputed alone: its child is out of date again, the grandparent is not.
+    parent.ComputeGlobalMatrix();
+    EXPECT_FALSE(child.IsUpToDate());
+    EXPECT_TRUE(parent.IsUpToDate());
+}
+
 TEST(Transform, ScalesAndSingularMatrices) {
     Transform parent, child;
     Place(parent, Vector3(), Quaternion(), Vector3(2, 4, 6));
@@ -424,11 +453,12 @@ TEST(Transform, KeptGlobalCornersAreLocalToGlobalsThroughEveryChangeOfTheChain) 
         child.GetGlobalCorners(lo, hi, cache);
         EXPECT_EQ(std::memcmp(cache.corners, expected, sizeof(expected)), 0) << change.name;
         // Asked again with nothing changed, the kept corners are handed back without being computed: a
-        // marked corner stays marked. While the chain is dirty nothing is kept.
+        // marked corner stays marked. While the chain is dirty nothing is kept (the corners are made from the
+        // locals, so a child whose matrices are out of date since its parent's recomputation keeps them).
         const Vector3 mark(1e30f, -1e30f, 1e30f);
         cache.corners[0] = mark;
         child.GetGlobalCorners(lo, hi, cache);
-        const bool kept = child.IsUpToDate();
+        const bool kept = child.GetChainStamp() != 0;
         EXPECT_EQ(std::memcmp(&cache.corners[0], kept ? &mark : &expected[0], sizeof(Vector3)), 0) << change.name;
         cache.corners[0] = expected[0];
     }
