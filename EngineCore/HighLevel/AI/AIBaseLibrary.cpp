@@ -947,6 +947,19 @@ template <typename Each> void ForEachBatch(lua_State* L, bool lists, Each each) 
     lua_pop(L, 1);
 }
 
+// Adds every proxy of the batches to walk as a start; false when the engine's memory ran out.
+bool AddBatchProxies(lua_State* L, LUAReach& walk) {
+    bool whole = true;
+    ForEachBatch(L, false, [&](int batch) {
+        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
+            lua_rawgeti(L, batch, i);
+            whole = walk.Add(-1, true);
+            lua_pop(L, 1);
+        }
+    });
+    return whole;
+}
+
 // The walks of a settlement (see "Weak tables beside them" and "Kept entries"), which live outside its protected
 // calls.
 struct Settlement {
@@ -1091,14 +1104,7 @@ void RecordKeptEntries(lua_State* L, Settlement& settlement) {
     const int rootTables = settlement.weakTableCount;
     LUAReach& found = settlement.found;
     found.Begin();
-    bool whole = true;
-    ForEachBatch(L, false, [&](int batch) {
-        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
-            lua_rawgeti(L, batch, i);
-            whole = found.Add(-1, true);
-            lua_pop(L, 1);
-        }
-    });
+    bool whole = AddBatchProxies(L, found);
     if (whole) ForEachProxyWithFinalizer(L, [&](int proxy) { return whole = found.Add(proxy); });
     if (!whole || !found.Walk(NoteReachedFromFound, &settlement)) return;
     if (settlement.weakTableCount == rootTables && !settlement.markKept) return;
@@ -1252,15 +1258,7 @@ int SettleBody(lua_State* L) {
     settlement->weak = lua_gettop(L);
     if (!lua_istable(L, settlement->weak)) return 0;
     finalizers.Begin();
-    bool whole = true;
-    ForEachBatch(L, false, [&](int batch) {
-        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
-            lua_rawgeti(L, batch, i);
-            whole = finalizers.Add(-1, true);
-            lua_pop(L, 1);
-        }
-    });
-    if (!whole || !finalizers.Walk(NoteReachedFromProxies, nullptr)) return 0;
+    if (!AddBatchProxies(L, finalizers) || !finalizers.Walk(NoteReachedFromProxies, nullptr)) return 0;
     for (int t = 1; t <= settlement->weakCount; ++t) {
         lua_rawgeti(L, settlement->weak, t);
         const int table = lua_gettop(L);
