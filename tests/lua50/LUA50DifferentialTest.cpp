@@ -1338,6 +1338,85 @@ onBothHeaps(function(label)
   collectgarbage()
   print(label, "after", log)
 end))LUA"},
+        // The functions that a finalizer makes keep the locals they captured once its thread has gone, whether
+        // the finalizer ended, raised an error or tried to yield; what they hold goes when they go.
+        {"collector-closures-of-a-finalizer's-thread", R"LUA(
+onBothHeaps(function(label)
+  local saved, wv = {}, setmetatable({}, {__mode = "v"})
+  local function make(how)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+      local t, n = {how}, 1
+      wv[how] = t
+      saved[how] = function() n = n + 1 return t[1], n end
+      if how == "errs" then error("in a finalizer") elseif how == "yields" then coroutine.yield() end
+    end
+  end
+  make("errs") make("yields") make("ends")
+  pcall(collectgarbage)
+  pcall(collectgarbage)
+  for round = 1, 2 do
+    collectgarbage()
+    for _, how in ipairs({"errs", "yields", "ends"}) do print(label, round, how, saved[how]()) end
+  end
+  saved = {}
+  collectgarbage()
+  collectgarbage()
+  print(label, "dropped", wv.errs, wv.yields, wv.ends)
+end))LUA"},
+        // Coroutines beside one that died by an error: one it resumed goes on, sharing the local it captured
+        // with the dead one's functions, and one that it wrapped and that died inside it kept its own.
+        {"collector-coroutines-beside-a-dead-one", R"LUA(
+onBothHeaps(function(label)
+  local saved = {}
+  local outer = coroutine.create(function(...)
+    local x, n = {"x"}, 1
+    saved.read = function() return x[1], n end
+    saved.inner = coroutine.create(function() while true do n = n + 10 coroutine.yield(n) end end)
+    show(label, coroutine.resume(saved.inner))
+    local wrapped = coroutine.wrap(function() local y = {"y"} saved.y = function() n = n + 100 return y[1], n end error("w") end)
+    show(label, pcall(wrapped))
+    error("outer dies")
+  end)
+  show(label, coroutine.resume(outer, 1, 2))
+  collectgarbage()
+  print(label, saved.read())
+  show(label, coroutine.resume(saved.inner))
+  print(label, saved.read())
+  print(label, saved.y())
+  collectgarbage()
+  print(label, saved.read())
+  print(label, coroutine.status(saved.inner), coroutine.status(outer))
+  show(label, coroutine.resume(outer))
+end))LUA"},
+        // A weak-keyed table that only a finalizer reaches keeps its values under every kind of key (a table, a
+        // userdata, a string, a list index); one that the roots reach keeps what the finalizer stores in it.
+        {"collector-weak-keyed-values-beside-a-finalizer", R"LUA(
+KEEP = {}
+onBothHeaps(function(label)
+  local rooted = setmetatable({}, {__mode = "k"})
+  local function describe(m, key, ukey) return type(m[key]) .. " " .. type(m[ukey]) .. " " .. type(m.s) .. " " .. type(m[1]) end
+  local function make()
+    local key, ukey = {}, newproxy(false)
+    local m = setmetatable({}, {__mode = "k"})
+    m[key], m[ukey], m.s, m[1] = newproxy(false), newproxy(false), newproxy(false), newproxy(false)
+    local h = newproxy(false)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function(self)
+      print(label, "finalizer", describe(m, key, ukey))
+      KEEP.m, KEEP.key, KEEP.ukey = m, key, ukey
+      rooted.h, rooted[self] = h, h
+    end
+  end
+  make()
+  for round = 1, 3 do
+    collectgarbage()
+    local proxyKey
+    for k in pairs(rooted) do if k ~= "h" then proxyKey = k end end
+    print(label, round, describe(KEEP.m, KEEP.key, KEEP.ukey), type(rooted.h), type(proxyKey and rooted[proxyKey]))
+  end
+  KEEP = {}
+end))LUA"},
         // 5.1's generic loop runs on copies of the generator, its state and the control value, which stay above
         // the loop's variables, and calls the generator three registers above 5.0's place (docs/LUA50.md).
         {"known-generic-loop-registers", R"LUA(
