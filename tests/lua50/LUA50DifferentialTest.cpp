@@ -1298,46 +1298,6 @@ onBothHeaps(function(label)
   end
   KEEP = {}
 end))LUA"},
-        // What the library's functions leave in their slots: ipairs's start (the generator, the table, 0) where
-        // 5.0's left it, and error's copy of the value it raises above its arguments.
-        {"collector-stale-registers-of-library-functions", R"LUA(
-onBothHeaps(function(label)
-  local log = ""
-  local collecting = setmetatable({}, {__index = function(t, k) collectgarbage() return k end})
-  local function proxy(name)
-    local p = newproxy(true)
-    getmetatable(p).__gc = function() log = log .. " " .. name end
-    return p
-  end
-  local function ipairsStart()
-    local c, t = collecting, {proxy("ipairs")}
-    local a, b, d, e, f, g = nil
-    a, b, d = ipairs(t)
-    a, b, d, t = nil
-    local x, y, z, w = nil
-    local v = c.key
-    print(label, "ipairs", log)
-    local g1, g2, g3, g4, g5, g6, g7, g8 = 1, 2, 3, 4, 5, 6, 7, 8
-  end
-  ipairsStart()
-  collectgarbage()
-  print(label, "after", log)
-  log = ""
-  local function errs(v) error(v) end
-  local function raised()
-    local c, p = collecting, proxy("error")
-    local a, b, d, e, f, g = nil
-    a = pcall(errs, p)
-    p = nil
-    local x, y, z, u, w = nil
-    local v = c.key
-    print(label, "error", log)
-    local g1, g2, g3, g4, g5, g6, g7, g8 = 1, 2, 3, 4, 5, 6, 7, 8
-  end
-  raised()
-  collectgarbage()
-  print(label, "after", log)
-end))LUA"},
         // The functions that a finalizer makes keep the locals they captured once its thread has gone, whether
         // the finalizer ended, raised an error or tried to yield; what they hold goes when they go.
         {"collector-closures-of-a-finalizer's-thread", R"LUA(
@@ -1417,64 +1377,6 @@ onBothHeaps(function(label)
   end
   KEEP = {}
 end))LUA"},
-        // 5.1's generic loop runs on copies of the generator, its state and the control value, which stay above
-        // the loop's variables, and calls the generator three registers above 5.0's place (docs/LUA50.md).
-        {"known-generic-loop-registers", R"LUA(
-onBothHeaps(function(label)
-  local log = ""
-  local collecting = setmetatable({}, {__index = function(t, k) collectgarbage() return k end})
-  local function proxy(name)
-    local p = newproxy(true)
-    getmetatable(p).__gc = function() log = log .. " " .. name end
-    return p
-  end
-  local function iter(s, c) if not c then return 1, 2 end end
-  local function state()
-    local c, s = collecting, proxy("state")
-    for k, v in iter, s do end
-    s = nil
-    local a, b, d, e = nil
-    local x = c.key
-    print(label, "state", log)
-  end
-  state()
-  collectgarbage()
-  print(label, "after", log)
-  log = ""
-  local function above()
-    local c = collecting
-    do local a1, a2, a3, a4, a5, a6, a7, a8 = nil, nil, nil, nil, nil, nil, nil, proxy("above") end
-    for k, v in iter, 0 do end
-    local x = c.key
-    print(label, "above", log)
-    local a1, a2, a3, a4, a5, a6, a7, a8, a9, a10 = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10
-  end
-  above()
-  collectgarbage()
-  print(label, "after", log)
-end))LUA"},
-        // 5.1's numeric loop writes its counter into the register of the body's first local at every step
-        // (docs/LUA50.md).
-        {"known-numeric-loop-counter", R"LUA(
-onBothHeaps(function(label)
-  local log = ""
-  local collecting = setmetatable({}, {__index = function(t, k) collectgarbage() return k end})
-  local function proxy(name)
-    local p = newproxy(true)
-    getmetatable(p).__gc = function() log = log .. " " .. name end
-    return p
-  end
-  local function loop()
-    local c = collecting
-    for i = 1, 3 do
-      local p = c.key and proxy("step" .. i)
-      print(label, i, log)
-    end
-  end
-  loop()
-  collectgarbage()
-  print(label, "after", log)
-end))LUA"},
         // A table given a proxy's metatable has its metamethods, its weak mode and its protection.
         {"collector-a-proxy's-metatable-on-a-table", R"LUA(
 local p = newproxy(true)
@@ -1503,6 +1405,101 @@ mt.__gc = function() end
 print("proxy", tostring(p), p.y, setmetatable({}, getmetatable(newproxy(p))).z))LUA"},
     };
     ExpectRows("collector", rows, std::size(rows), heap);
+
+    // Registers that a collection meets in the frame of the function that runs: reading a field of collecting
+    // collects, and proxy(name) makes a proxy whose finalizer adds name to finalized.
+    const std::string registers = std::string(heap) + R"LUA(
+local collecting = setmetatable({}, {__index = function(t, k) collectgarbage() return k end})
+local finalized = ""
+local function proxy(name)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function() finalized = finalized .. " " .. name end
+  return p
+end
+)LUA";
+    const Row registerRows[] = {
+        // What the library's functions leave in their slots: ipairs's start (the generator, the table, 0) where
+        // 5.0's left it, and error's copy of the value it raises above its arguments.
+        {"collector-stale-registers-of-library-functions", R"LUA(
+onBothHeaps(function(label)
+  finalized = ""
+  local function ipairsStart()
+    local c, t = collecting, {proxy("ipairs")}
+    local a, b, d, e, f, g = nil
+    a, b, d = ipairs(t)
+    a, b, d, t = nil
+    local x, y, z, w = nil
+    local v = c.key
+    print(label, "ipairs", finalized)
+    local g1, g2, g3, g4, g5, g6, g7, g8 = 1, 2, 3, 4, 5, 6, 7, 8
+  end
+  ipairsStart()
+  collectgarbage()
+  print(label, "after", finalized)
+  finalized = ""
+  local function errs(v) error(v) end
+  local function raised()
+    local c, p = collecting, proxy("error")
+    local a, b, d, e, f, g = nil
+    a = pcall(errs, p)
+    p = nil
+    local x, y, z, u, w = nil
+    local v = c.key
+    print(label, "error", finalized)
+    local g1, g2, g3, g4, g5, g6, g7, g8 = 1, 2, 3, 4, 5, 6, 7, 8
+  end
+  raised()
+  collectgarbage()
+  print(label, "after", finalized)
+end))LUA"},
+        // 5.1's generic loop runs on copies of the generator, its state and the control value, which stay above
+        // the loop's variables, and calls the generator three registers above 5.0's place (docs/LUA50.md).
+        {"known-generic-loop-registers", R"LUA(
+onBothHeaps(function(label)
+  finalized = ""
+  local function iter(s, c) if not c then return 1, 2 end end
+  local function state()
+    local c, s = collecting, proxy("state")
+    for k, v in iter, s do end
+    s = nil
+    local a, b, d, e = nil
+    local x = c.key
+    print(label, "state", finalized)
+  end
+  state()
+  collectgarbage()
+  print(label, "after", finalized)
+  finalized = ""
+  local function above()
+    local c = collecting
+    do local a1, a2, a3, a4, a5, a6, a7, a8 = nil, nil, nil, nil, nil, nil, nil, proxy("above") end
+    for k, v in iter, 0 do end
+    local x = c.key
+    print(label, "above", finalized)
+    local a1, a2, a3, a4, a5, a6, a7, a8, a9, a10 = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10
+  end
+  above()
+  collectgarbage()
+  print(label, "after", finalized)
+end))LUA"},
+        // 5.1's numeric loop writes its counter into the register of the body's first local at every step
+        // (docs/LUA50.md).
+        {"known-numeric-loop-counter", R"LUA(
+onBothHeaps(function(label)
+  finalized = ""
+  local function loop()
+    local c = collecting
+    for i = 1, 3 do
+      local p = c.key and proxy("step" .. i)
+      print(label, i, finalized)
+    end
+  end
+  loop()
+  collectgarbage()
+  print(label, "after", finalized)
+end))LUA"},
+    };
+    ExpectRows("collector-registers", registerRows, std::size(registerRows), registers.c_str());
 }
 
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {
