@@ -1377,6 +1377,42 @@ onBothHeaps(function(label)
   end
   KEEP = {}
 end))LUA"},
+        // A collection that a finalizer runs leaves a proxy still due in the weak-valued tables where the
+        // finalizer put it, whether the roots reach it or the finalizer's upvalue alone; what only that proxy
+        // reaches goes.
+        {"collector-proxies-still-due-in-weak-tables", R"LUA(
+local function run(variant)
+  local wk = setmetatable({}, {__mode = "k"})
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local function contents() return type(wv.other) .. " " .. type(wv.otherPlain) .. " " .. type(wv.otherTable) .. " " .. type(wv.field) end
+  local function make(name, keep)
+    local p = newproxy(true)
+    getmetatable(p).field = {}
+    getmetatable(p).__gc = function(self)
+      log = log .. " " .. name
+      if keep then
+        local other, otherPlain, otherTable = keep()
+        wv.other, wv.otherPlain, wv.otherTable, wv.field = other, otherPlain, otherTable, getmetatable(other).field
+        if variant == "rooted" then wk.other = other end
+        collectgarbage()
+        print(variant, name, "inside", log, contents())
+      end
+    end
+    return p
+  end
+  local function pair()
+    local b, plain, t = make("b"), newproxy(false), {}
+    make("a", function() return b, plain, t end)
+  end
+  pair()
+  collectgarbage()
+  print(variant, "after", log, contents())
+  collectgarbage()
+  print(variant, "next", log, contents())
+end
+run("rooted")
+run("upvalue"))LUA"},
         // A table given a proxy's metatable has its metamethods, its weak mode and its protection.
         {"collector-a-proxy's-metatable-on-a-table", R"LUA(
 local p = newproxy(true)

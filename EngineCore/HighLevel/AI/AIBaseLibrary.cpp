@@ -1259,12 +1259,33 @@ int SettleBody(lua_State* L) {
     if (!lua_istable(L, settlement->weak)) return 0;
     finalizers.Begin();
     if (!AddBatchProxies(L, finalizers) || !finalizers.Walk(NoteReachedFromProxies, nullptr)) return 0;
+    // A proxy that was due before the collection (its finalizer still to run) stays where it is: Lua 5.0 left it
+    // marked from the collection that found it. Those that wait for a C function to return are found by this
+    // collection, which completes the one of 5.1's that listed them.
+    lua_newtable(L);
+    const int waiting = lua_gettop(L);
+    PushList(L, kWaitingKey);
+    if (lua_istable(L, -1)) {
+        for (int i = BatchField(L, waiting + 1, kBatchHead); i <= BatchField(L, waiting + 1, kBatchTail); ++i) {
+            lua_rawgeti(L, waiting + 1, i);
+            lua_pushboolean(L, 1);
+            if (lua_isnil(L, -2)) lua_pop(L, 2);
+            else lua_rawset(L, waiting);
+        }
+    }
+    lua_settop(L, waiting);
     for (int t = 1; t <= settlement->weakCount; ++t) {
         lua_rawgeti(L, settlement->weak, t);
         const int table = lua_gettop(L);
         lua_pushnil(L);
         while (lua_next(L, table)) {
-            const bool drop = finalizers.Holds(-1);
+            bool drop = finalizers.Holds(-1);
+            if (drop && settlement->roots.Holds(-1)) {
+                lua_pushvalue(L, -1);
+                lua_rawget(L, waiting);
+                drop = lua_toboolean(L, -1);
+                lua_pop(L, 1);
+            }
             lua_pop(L, 1);
             if (!LongWork::Step()) return 0;
             if (!drop) continue;
