@@ -324,12 +324,14 @@ bool IsListedDifference(const std::string& known) {
     // docs/LUA50.md, "Differences that stay", which 5.1's virtual machine makes: it passes the operand as
     // __unm's second argument, a left-hand number to __concat as it is, calls a callable table (or fails to
     // call another value) as an arithmetic, __unm or __concat metamethod, follows 99 __index or __newindex
-    // tables, counts a resume as a C call, keeps a vararg function's extra arguments below its frame and the
-    // frames of a coroutine that died by an error; and a finalizer runs in a thread of its own.
+    // tables, counts a resume as a C call, keeps a vararg function's extra arguments below its frame, runs a
+    // generic loop on copies above its variables and writes a numeric loop's counter over the body's first
+    // local; and a finalizer runs in a thread of its own.
     static const char* const kListed[] = {"known-unm-arguments",         "known-concat-number-operand",
                                           "known-callable-metamethod",   "known-metatable-chain-depth",
                                           "known-coroutine-c-calls",     "known-finalizer-thread",
-                                          "known-vararg-extras",         "known-dead-coroutine-functions"};
+                                          "known-vararg-extras",         "known-generic-loop-registers",
+                                          "known-numeric-loop-counter"};
     for (const char* listed : kListed)
         if (known == listed) return true;
     return false;

@@ -1214,20 +1214,205 @@ onBothHeaps(function(label)
   collectgarbage()
   print(label, "after", log, held())
 end))LUA"},
-        // A coroutine that died by an error keeps the functions of its frames in Lua 5.1, and so what their
-        // upvalues hold, while the coroutine is held (docs/LUA50.md); its locals it holds no more.
-        {"known-dead-coroutine-functions", R"LUA(
+        // A coroutine that died by an error holds neither the functions of its frames (nor what their upvalues
+        // hold) nor a vararg function's extra arguments.
+        {"collector-dead-coroutine-functions", R"LUA(
 onBothHeaps(function(label)
   local wv = setmetatable({}, {__mode = "v"})
-  local function bodyHolding(t) return function() local u = t error("dies") end end
-  local held = {}
+  local function bodyHolding(t) return function(...) local u = t error("dies") end end
+  local held, extra = {}, {}
   local co = coroutine.create(bodyHolding(held))
-  wv.held = held
+  wv.held, wv.extra = held, extra
   held = nil
-  show(label, coroutine.resume(co))
+  show(label, coroutine.resume(co, 1, extra))
+  extra = nil
   collectgarbage()
-  print(label, "held", wv.held ~= nil, coroutine.status(co))
+  print(label, "held", wv.held ~= nil, wv.extra ~= nil, coroutine.status(co))
 end))LUA"},
+        // The functions that a coroutine made keep the locals they captured once it died by an error, through
+        // resume and through a wrapped function: two that share a local still share it. What they hold goes
+        // when they go.
+        {"collector-closures-of-a-dead-coroutine", R"LUA(
+onBothHeaps(function(label)
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local saved = {}
+  local function inner(t)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function() log = log .. " finalized" end
+    saved.proxy = function() return p end
+    wv.t, wv.p = t, p
+    error({"an error table"})
+  end
+  local co = coroutine.create(function(a, ...)
+    local t, n = {"kept"}, 41
+    saved.read = function() return t[1], n, a, arg.n end
+    saved.add = function() n = n + 1 return n end
+    inner(t)
+  end)
+  local ok, e = coroutine.resume(co, "argument", 1, 2)
+  print(label, ok, e[1], coroutine.status(co))
+  local wrapped = coroutine.wrap(function(a)
+    local s = a .. "!"
+    saved.wrapped = function() return s end
+    error("ends")
+  end)
+  show(label, pcall(wrapped, "wrapped"))
+  for round = 1, 2 do
+    collectgarbage()
+    print(label, round, log, saved.read())
+    print(label, round, saved.add(), saved.read())
+    print(label, round, saved.wrapped(), type(saved.proxy()), wv.t ~= nil, wv.p ~= nil)
+  end
+  saved = nil
+  collectgarbage()
+  print(label, "dropped", log, wv.t ~= nil, wv.p ~= nil)
+  collectgarbage()
+  print(label, "dropped", log, wv.t ~= nil, wv.p ~= nil)
+end))LUA"},
+        // Weak tables that only the proxies being finalized reach, and weak-keyed tables' values: a finalizer
+        // finds there every userdata that it reaches (the proxy itself too), and what it keeps stays.
+        {"collector-userdata-beside-a-finalizer", R"LUA(
+KEEP = {}
+onBothHeaps(function(label)
+  local function describe(t)
+    return type(t.handle) .. " " .. tostring(t.name) .. " " .. type(t[1]) .. " " .. type(t[2]) .. " " ..
+           tostring(t.self ~= nil) .. " " .. type(t.table)
+  end
+  local function make(mode)
+    local m = setmetatable({}, {__mode = mode})
+    local handle = newproxy(false)
+    m.name, m.handle, m[1], m[2], m.table = "x", handle, handle, newproxy(false), {}
+    local p = newproxy(true)
+    m.self = p
+    getmetatable(p).__gc = function(self)
+      print(label, mode, "finalizer", describe(m), m.self == self)
+      KEEP[mode] = m
+      if mode == "k" then KEEP.p = self end
+    end
+  end
+  for _, mode in ipairs({"k", "v", "kv"}) do make(mode) end
+  for round = 1, 2 do
+    collectgarbage()
+    for _, mode in ipairs({"k", "v", "kv"}) do print(label, round, mode, describe(KEEP[mode]), KEEP[mode].self == KEEP.p) end
+  end
+  KEEP = {}
+end))LUA"},
+        // The functions that a finalizer makes keep the locals they captured once its thread has gone, whether
+        // the finalizer ended, raised an error or tried to yield; what they hold goes when they go.
+        {"collector-closures-of-a-finalizer's-thread", R"LUA(
+onBothHeaps(function(label)
+  local saved, wv = {}, setmetatable({}, {__mode = "v"})
+  local function make(how)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function()
+      local t, n = {how}, 1
+      wv[how] = t
+      saved[how] = function() n = n + 1 return t[1], n end
+      if how == "errs" then error("in a finalizer") elseif how == "yields" then coroutine.yield() end
+    end
+  end
+  make("errs") make("yields") make("ends")
+  pcall(collectgarbage)
+  pcall(collectgarbage)
+  for round = 1, 2 do
+    collectgarbage()
+    for _, how in ipairs({"errs", "yields", "ends"}) do print(label, round, how, saved[how]()) end
+  end
+  saved = {}
+  collectgarbage()
+  collectgarbage()
+  print(label, "dropped", wv.errs, wv.yields, wv.ends)
+end))LUA"},
+        // Coroutines beside one that died by an error: one it resumed goes on, sharing the local it captured
+        // with the dead one's functions, and one that it wrapped and that died inside it kept its own.
+        {"collector-coroutines-beside-a-dead-one", R"LUA(
+onBothHeaps(function(label)
+  local saved = {}
+  local outer = coroutine.create(function(...)
+    local x, n = {"x"}, 1
+    saved.read = function() return x[1], n end
+    saved.inner = coroutine.create(function() while true do n = n + 10 coroutine.yield(n) end end)
+    show(label, coroutine.resume(saved.inner))
+    local wrapped = coroutine.wrap(function() local y = {"y"} saved.y = function() n = n + 100 return y[1], n end error("w") end)
+    show(label, pcall(wrapped))
+    error("outer dies")
+  end)
+  show(label, coroutine.resume(outer, 1, 2))
+  collectgarbage()
+  print(label, saved.read())
+  show(label, coroutine.resume(saved.inner))
+  print(label, saved.read())
+  print(label, saved.y())
+  collectgarbage()
+  print(label, saved.read())
+  print(label, coroutine.status(saved.inner), coroutine.status(outer))
+  show(label, coroutine.resume(outer))
+end))LUA"},
+        // A weak-keyed table that only a finalizer reaches keeps its values under every kind of key (a table, a
+        // userdata, a string, a list index); one that the roots reach keeps what the finalizer stores in it.
+        {"collector-weak-keyed-values-beside-a-finalizer", R"LUA(
+KEEP = {}
+onBothHeaps(function(label)
+  local rooted = setmetatable({}, {__mode = "k"})
+  local function describe(m, key, ukey) return type(m[key]) .. " " .. type(m[ukey]) .. " " .. type(m.s) .. " " .. type(m[1]) end
+  local function make()
+    local key, ukey = {}, newproxy(false)
+    local m = setmetatable({}, {__mode = "k"})
+    m[key], m[ukey], m.s, m[1] = newproxy(false), newproxy(false), newproxy(false), newproxy(false)
+    local h = newproxy(false)
+    local p = newproxy(true)
+    getmetatable(p).__gc = function(self)
+      print(label, "finalizer", describe(m, key, ukey))
+      KEEP.m, KEEP.key, KEEP.ukey = m, key, ukey
+      rooted.h, rooted[self] = h, h
+    end
+  end
+  make()
+  for round = 1, 3 do
+    collectgarbage()
+    local proxyKey
+    for k in pairs(rooted) do if k ~= "h" then proxyKey = k end end
+    print(label, round, describe(KEEP.m, KEEP.key, KEEP.ukey), type(rooted.h), type(proxyKey and rooted[proxyKey]))
+  end
+  KEEP = {}
+end))LUA"},
+        // A collection that a finalizer runs leaves a proxy still due in the weak-valued tables where the
+        // finalizer put it, whether the roots reach it or the finalizer's upvalue alone; what only that proxy
+        // reaches goes.
+        {"collector-proxies-still-due-in-weak-tables", R"LUA(
+local function run(variant)
+  local wk = setmetatable({}, {__mode = "k"})
+  local wv = setmetatable({}, {__mode = "v"})
+  local log = ""
+  local function contents() return type(wv.other) .. " " .. type(wv.otherPlain) .. " " .. type(wv.otherTable) .. " " .. type(wv.field) end
+  local function make(name, keep)
+    local p = newproxy(true)
+    getmetatable(p).field = {}
+    getmetatable(p).__gc = function(self)
+      log = log .. " " .. name
+      if keep then
+        local other, otherPlain, otherTable = keep()
+        wv.other, wv.otherPlain, wv.otherTable, wv.field = other, otherPlain, otherTable, getmetatable(other).field
+        if variant == "rooted" then wk.other = other end
+        collectgarbage()
+        print(variant, name, "inside", log, contents())
+      end
+    end
+    return p
+  end
+  local function pair()
+    local b, plain, t = make("b"), newproxy(false), {}
+    make("a", function() return b, plain, t end)
+  end
+  pair()
+  collectgarbage()
+  print(variant, "after", log, contents())
+  collectgarbage()
+  print(variant, "next", log, contents())
+end
+run("rooted")
+run("upvalue"))LUA"},
         // A table given a proxy's metatable has its metamethods, its weak mode and its protection.
         {"collector-a-proxy's-metatable-on-a-table", R"LUA(
 local p = newproxy(true)
@@ -1256,6 +1441,101 @@ mt.__gc = function() end
 print("proxy", tostring(p), p.y, setmetatable({}, getmetatable(newproxy(p))).z))LUA"},
     };
     ExpectRows("collector", rows, std::size(rows), heap);
+
+    // Registers that a collection meets in the frame of the function that runs: reading a field of collecting
+    // collects, and proxy(name) makes a proxy whose finalizer adds name to finalized.
+    const std::string registers = std::string(heap) + R"LUA(
+local collecting = setmetatable({}, {__index = function(t, k) collectgarbage() return k end})
+local finalized = ""
+local function proxy(name)
+  local p = newproxy(true)
+  getmetatable(p).__gc = function() finalized = finalized .. " " .. name end
+  return p
+end
+)LUA";
+    const Row registerRows[] = {
+        // What the library's functions leave in their slots: ipairs's start (the generator, the table, 0) where
+        // 5.0's left it, and error's copy of the value it raises above its arguments.
+        {"collector-stale-registers-of-library-functions", R"LUA(
+onBothHeaps(function(label)
+  finalized = ""
+  local function ipairsStart()
+    local c, t = collecting, {proxy("ipairs")}
+    local a, b, d, e, f, g = nil
+    a, b, d = ipairs(t)
+    a, b, d, t = nil
+    local x, y, z, w = nil
+    local v = c.key
+    print(label, "ipairs", finalized)
+    local g1, g2, g3, g4, g5, g6, g7, g8 = 1, 2, 3, 4, 5, 6, 7, 8
+  end
+  ipairsStart()
+  collectgarbage()
+  print(label, "after", finalized)
+  finalized = ""
+  local function errs(v) error(v) end
+  local function raised()
+    local c, p = collecting, proxy("error")
+    local a, b, d, e, f, g = nil
+    a = pcall(errs, p)
+    p = nil
+    local x, y, z, u, w = nil
+    local v = c.key
+    print(label, "error", finalized)
+    local g1, g2, g3, g4, g5, g6, g7, g8 = 1, 2, 3, 4, 5, 6, 7, 8
+  end
+  raised()
+  collectgarbage()
+  print(label, "after", finalized)
+end))LUA"},
+        // 5.1's generic loop runs on copies of the generator, its state and the control value, which stay above
+        // the loop's variables, and calls the generator three registers above 5.0's place (docs/LUA50.md).
+        {"known-generic-loop-registers", R"LUA(
+onBothHeaps(function(label)
+  finalized = ""
+  local function iter(s, c) if not c then return 1, 2 end end
+  local function state()
+    local c, s = collecting, proxy("state")
+    for k, v in iter, s do end
+    s = nil
+    local a, b, d, e = nil
+    local x = c.key
+    print(label, "state", finalized)
+  end
+  state()
+  collectgarbage()
+  print(label, "after", finalized)
+  finalized = ""
+  local function above()
+    local c = collecting
+    do local a1, a2, a3, a4, a5, a6, a7, a8 = nil, nil, nil, nil, nil, nil, nil, proxy("above") end
+    for k, v in iter, 0 do end
+    local x = c.key
+    print(label, "above", finalized)
+    local a1, a2, a3, a4, a5, a6, a7, a8, a9, a10 = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10
+  end
+  above()
+  collectgarbage()
+  print(label, "after", finalized)
+end))LUA"},
+        // 5.1's numeric loop writes its counter into the register of the body's first local at every step
+        // (docs/LUA50.md).
+        {"known-numeric-loop-counter", R"LUA(
+onBothHeaps(function(label)
+  finalized = ""
+  local function loop()
+    local c = collecting
+    for i = 1, 3 do
+      local p = c.key and proxy("step" .. i)
+      print(label, i, finalized)
+    end
+  end
+  loop()
+  collectgarbage()
+  print(label, "after", finalized)
+end))LUA"},
+    };
+    ExpectRows("collector-registers", registerRows, std::size(registerRows), registers.c_str());
 }
 
 TEST_F(LUA50DifferentialTest, DistributionTestProgramsPrintWhatLua50Prints) {

@@ -1,9 +1,10 @@
 #pragma once
 // Lua 5.1's collector marks every full userdata that it finds unreachable as finalized (those with a __gc
 // before it calls their finalizers, the others so as to pass them by next time), and from then on takes the
-// userdata out of every weak-valued table at each collection, also while it is reachable again: one that a
-// finalizer kept, or that only what a finalizer reached held. Lua 5.0 took a userdata out of a weak table only
-// when nothing reached it. Lua 5.1's C API cannot clear that mark: this reads and clears it in the header
+// userdata out of the values of every weak table at each collection (weak-keyed ones' too, their list part
+// aside), also while it is reachable again: one that a finalizer kept, or that only what a finalizer reached
+// held. Lua 5.0 took a userdata out of a weak table only when nothing reached it, and only where values were
+// weak. Lua 5.1's C API cannot clear that mark: this reads and clears it in the header
 // that Lua 5.1 keeps before the block of a full userdata (lobject.h's Udata: the next object, the type, the
 // marks, the metatable, the environment and the length, aligned as LUAI_USER_ALIGNMENT_T), once a check on a
 // userdata of its own found the header where it looks. Where it does not, nothing is read or cleared, and

@@ -120,12 +120,17 @@ bool LUAReach::Holds(int index) const {
     return IsObject(lua_type(m_L, index)) && Contains(reinterpret_cast<uintptr_t>(lua_topointer(m_L, index)));
 }
 
-bool LUAReach::HasWeakValues(lua_State* L, int index) {
-    bool weakKeys = false, weakValues = false;
+void LUAReach::ReadWeakParts(lua_State* L, int index, bool& weakKeys, bool& weakValues) {
+    weakKeys = weakValues = false;
     if (lua_getmetatable(L, index)) {
         ReadMode(L, weakKeys, weakValues);
         lua_pop(L, 1);
     }
+}
+
+bool LUAReach::HasWeakValues(lua_State* L, int index) {
+    bool weakKeys = false, weakValues = false;
+    ReadWeakParts(L, index, weakKeys, weakValues);
     return weakValues;
 }
 

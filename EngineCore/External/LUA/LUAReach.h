@@ -55,7 +55,9 @@ public:
     /// Frees the set that the last walk kept for the next; when the state that walks closes.
     static void ReleaseKeptSet();
 
-    /// Whether the table at index has weak values (a "v" in its metatable's __mode, read raw).
+    /// The weak parts of the table at index (a "k", a "v" in its metatable's __mode, read raw).
+    static void ReadWeakParts(lua_State* L, int index, bool& weakKeys, bool& weakValues);
+    /// Whether the table at index has weak values.
     static bool HasWeakValues(lua_State* L, int index);
 
 private:

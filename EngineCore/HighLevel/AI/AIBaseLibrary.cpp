@@ -3,6 +3,7 @@
 #include "EngineCore/External/LUA/LUA50Globals.h"
 #include "EngineCore/External/LUA/LUA50Integers.h"
 #include "EngineCore/External/LUA/LUACollectorState.h"
+#include "EngineCore/External/LUA/LUADeadCoroutine.h"
 #include "EngineCore/External/LUA/LUAFinalizedMark.h"
 #include "EngineCore/External/LUA/LUALongCall.h"
 #include "EngineCore/External/LUA/LUAMemoryWrapper.h"
@@ -164,9 +165,9 @@ int IpairsAsLua50(lua_State* L) {
     const lua_Number control = lua_tonumber(L, 2);
     luaL_checktype(L, 1, LUA_TTABLE);
     if (control == 0 && lua_isnone(L, 2)) {
-        LUA50Globals::PushThreadGlobals(L);
+        // In 5.0's slots: what it leaves above its results stays in the caller's frame.
         lua_pushliteral(L, "ipairs");
-        lua_rawget(L, -2);
+        lua_rawget(L, LUA_GLOBALSINDEX);
         lua_pushvalue(L, 1);
         lua_pushnumber(L, 0);
         return 3;
@@ -243,12 +244,20 @@ int AssertFirst(lua_State* L) {
     return 1;
 }
 
-// error (message [, level]): Lua 5.0 wants the message (5.1 raises nil without one). A level past the int
-// range is negative, so the message gets no position.
+// error (message [, level]) as Lua 5.0's: it wants the message (5.1 raises nil without one), and raises a copy
+// of it above its arguments (5.1 raises the argument itself), which stays in the slots of the frame that
+// catches it. A level past the int range is negative, so the message gets no position.
 int ErrorWithValue(lua_State* L) {
-    LUA50Integers::ConvertToInt(L, 2);
+    const int level = LUA50Integers::ToInt(luaL_optnumber(L, 2, 1));
     luaL_checkany(L, 1);
-    return Original(L)(L);
+    if (!lua_isstring(L, 1) || level == 0) {
+        lua_pushvalue(L, 1);
+    } else {
+        luaL_where(L, level);
+        lua_pushvalue(L, 1);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
 }
 
 // tonumber (e [, base]): a base past the int range is negative, so out of range.
@@ -332,21 +341,6 @@ ThreadStatus StatusOf(lua_State* L, lua_State* co) {
     }
 }
 
-// Lua 5.1 keeps the frames of a coroutine that ended on an error, where Lua 5.0 dropped them: every slot that
-// they show (locals, arguments, temporaries) is cleared, so that nothing the coroutine held stays reachable
-// through them. The function of each frame, and the extra arguments of a vararg function below its frame, are
-// out of the C API's reach and stay (docs/LUA50.md). Allocates nothing past the stack's own room.
-void ClearFramesOf(lua_State* co) {
-    lua_Debug frame;
-    for (int level = 0; lua_getstack(co, level, &frame); ++level) {
-        for (int n = 1; lua_checkstack(co, 1) && lua_getlocal(co, &frame, n); ++n) {
-            lua_pop(co, 1);
-            lua_pushnil(co);
-            lua_setlocal(co, &frame, n);
-        }
-    }
-}
-
 // Resumes co with the argCount values on top of L as 5.1's coroutine library does, but through the script
 // watchdog (AIScriptWatchdog::Resume). The count of values it yielded or returned, now on L; -1 with its
 // error message on L when it cannot be resumed or ends on an error. More than maxResults values are refused
@@ -364,7 +358,9 @@ int ResumeCoroutine(lua_State* L, lua_State* co, int argCount, int maxResults) {
     const int result = AIScriptWatchdog::Resume(L, co, argCount);
     if (result != 0 && result != LUA_YIELD) {
         lua_xmove(co, L, 1);
-        ClearFramesOf(co);
+        // Lua 5.1 keeps the calls of a coroutine that ended on an error, and what they hold; Lua 5.0 closed its
+        // upvalues and dropped the rest. A coroutine that Lua refused to resume ("C stack overflow") lives on.
+        if (lua_status(co) != 0 && lua_status(co) != LUA_YIELD) LUADeadCoroutine::Drop(co);
         return -1;
     }
     const int count = lua_gettop(co);
@@ -486,6 +482,19 @@ constexpr int kFinalizer = 4;      // FinalizeProxy
 // finalized (found by a collection) gets its metatable's twin, which has every field of it but __gc, and loses
 // the mark too: it stays in weak tables while it is reachable, and its finalizer never runs again
 // (TakeAsFinalized).
+//
+// Kept entries. 5.1's collector takes a userdata that it marks finalized (one that it found unreachable, and what
+// only such userdata reach) out of every weak table it traverses, the values of weak-keyed tables included (their
+// list part aside), in the collection that finds it; 5.0 took a userdata out of a weak table only where its own
+// part was weak and nothing had marked it: the values of a weak-keyed table stayed, and a weak table that only
+// the proxies being finalized reach kept what those proxies reach, their own selves too (it marked all of it
+// before it cleared such tables). So before such a collection, after the roots' walk, the settlement walks what
+// the proxies that it may find (the live ones with a finalizer that the roots do not reach) and those of the
+// batches reach beyond the roots, and records every entry of a weak table among it whose value is a full
+// userdata beyond the roots or marked finalized (and, where a userdata that the roots reach keeps 5.1's mark,
+// such entries of the weak tables the roots reach, but for a weak value beyond the roots, which 5.0 took out
+// too); the record holds each object as a weak key, so that it keeps nothing alive. After the collection, an
+// entry that 5.1 took out is put back where its table, its key and its value live on (RestoreKeptEntries).
 const char kFoundKey = 0;
 const char kDueKey = 0;
 const char kWaitingKey = 0;
@@ -504,6 +513,10 @@ const char kMainThreadKey = 0;
 const char kLiveProxiesKey = 0;
 // Key of the registry's list of the weak-valued tables that the roots reach, while a settlement runs.
 const char kSettlementKey = 0;
+// Key of the registry's record of kept entries, while a collection runs: field 1 the ids of the objects that
+// the entries name (weak keys, each its number), field 2 the entries, four fields each (the table's id, the
+// key or its id, whether the key is an id, the value's id).
+const char kKeptEntriesKey = 0;
 // The fields of a batch that hold its first and last index, and (the waiting batch) the last index settled.
 constexpr int kBatchHead = 0;
 constexpr int kBatchTail = -1;
@@ -934,15 +947,65 @@ template <typename Each> void ForEachBatch(lua_State* L, bool lists, Each each) 
     lua_pop(L, 1);
 }
 
-// The two walks of a settlement (see "Weak tables beside them"), which live outside its protected calls.
+// Adds every proxy of the batches to walk as a start; false when the engine's memory ran out.
+bool AddBatchProxies(lua_State* L, LUAReach& walk) {
+    bool whole = true;
+    ForEachBatch(L, false, [&](int batch) {
+        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
+            lua_rawgeti(L, batch, i);
+            whole = walk.Add(-1, true);
+            lua_pop(L, 1);
+        }
+    });
+    return whole;
+}
+
+// The walks of a settlement (see "Weak tables beside them" and "Kept entries"), which live outside its protected
+// calls.
 struct Settlement {
-    explicit Settlement(lua_State* L) : roots(L, nullptr), finalizers(L, &roots) {}
+    explicit Settlement(lua_State* L) : roots(L, nullptr), finalizers(L, &roots), found(L, &roots) {}
     LUAReach roots;       // what the roots reach without passing through a batch, before the collection
     LUAReach finalizers;  // what the batches' proxies reach beyond that, after it
+    LUAReach found;       // what the proxies it may find and the batches' reach beyond the roots, before it
     bool walked = false;  // the roots' walk ended whole (its weak-valued tables are the registry's list)
     int weak = 0;         // the list of the weak-valued tables that the roots reach
     int weakCount = 0;
+    int weakTables = 0;   // the list of the weak tables (any part weak) of the walk that runs
+    int weakTableCount = 0;
+    bool markKept = false;  // a userdata that the roots reach keeps 5.1's finalized mark
 };
+
+// Calls each (index) for each live proxy of newproxy's whose metatable has a __gc, on top of the stack, until it
+// answers false. Allocates nothing.
+template <typename Each> void ForEachProxyWithFinalizer(lua_State* L, Each each) {
+    PushList(L, kLiveProxiesKey);
+    const int live = lua_gettop(L);
+    if (lua_istable(L, live)) {
+        lua_pushnil(L);
+        bool more = true;
+        while (more && lua_next(L, live)) {
+            lua_pop(L, 1);
+            if (!lua_getmetatable(L, -1)) continue;
+            lua_pushliteral(L, "__gc");
+            lua_rawget(L, -2);
+            const bool finalizer = !lua_isnil(L, -1);
+            lua_pop(L, 2);
+            if (finalizer) more = each(lua_gettop(L));
+        }
+    }
+    lua_settop(L, live - 1);
+}
+
+// Appends the table at index object to the settlement's list of weak tables when a part of it is weak; true when
+// its values are weak.
+bool ListWeakTable(lua_State* L, Settlement& settlement, int object) {
+    bool weakKeys = false, weakValues = false;
+    if (lua_istable(L, object)) LUAReach::ReadWeakParts(L, object, weakKeys, weakValues);
+    if (!weakKeys && !weakValues) return false;
+    lua_pushvalue(L, object);
+    lua_rawseti(L, settlement.weakTables, ++settlement.weakTableCount);
+    return weakValues;
+}
 
 // A userdata that 5.1 marked finalized and that lives on: Lua 5.0 finalized it, unless it is a proxy whose
 // metatable still has a __gc, which 5.1's collector has yet to call. (One that the roots reach had nothing but
@@ -960,13 +1023,152 @@ void TakeReachedAsFinalized(void*, lua_State* L, int object) {
     TakeAsFinalized(L, object);
 }
 
-// An object that the roots reach: a userdata as above; a table with weak values goes to the settlement's list.
+// An object that the roots reach: a userdata as above; a weak table goes to the settlement's list, and to the
+// registry's when it has weak values.
 void NoteReachedFromRoots(void* context, lua_State* L, int object) {
     TakeReachedAsFinalized(nullptr, L, object);
     Settlement* settlement = static_cast<Settlement*>(context);
-    if (!lua_istable(L, object) || !LUAReach::HasWeakValues(L, object)) return;
+    if (LUAFinalizedMark::IsSet(L, object)) settlement->markKept = true;
+    if (!ListWeakTable(L, *settlement, object)) return;
     lua_pushvalue(L, object);
     lua_rawseti(L, settlement->weak, ++settlement->weakCount);
+}
+
+// An object that the proxies a collection may find, or those of the batches, reach beyond the roots: a weak
+// table goes to the settlement's list.
+void NoteReachedFromFound(void* context, lua_State* L, int object) {
+    ListWeakTable(L, *static_cast<Settlement*>(context), object);
+}
+
+// The id of the object at index in the record's ids (at ids), given when it has none (next is the last given).
+lua_Integer IdOf(lua_State* L, int ids, int index, lua_Integer& next) {
+    lua_pushvalue(L, index);
+    lua_rawget(L, ids);
+    lua_Integer id = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    if (id != 0) return id;
+    id = ++next;
+    lua_pushvalue(L, index);
+    lua_pushinteger(L, id);
+    lua_rawset(L, ids);
+    return id;
+}
+
+// Records, at record (see kKeptEntriesKey), the entries of the weak tables from the settlement's list (from
+// position first) whose value is a full userdata that the collection may take out although Lua 5.0 kept it
+// (see "Kept entries"): with fromRoots, the tables the roots reach, of which only values that the roots reach and
+// that keep 5.1's mark count. False when the work must end.
+bool RecordEntries(lua_State* L, const Settlement& settlement, int first, bool fromRoots, int record,
+                   lua_Integer& next) {
+    lua_rawgeti(L, record, 1);
+    lua_rawgeti(L, record, 2);
+    const int ids = lua_gettop(L) - 1, entries = ids + 1;
+    int count = static_cast<int>(lua_objlen(L, entries));
+    for (int t = first; t <= settlement.weakTableCount; ++t) {
+        lua_rawgeti(L, settlement.weakTables, t);
+        const int table = lua_gettop(L);
+        bool weakKeys = false, weakValues = false;
+        LUAReach::ReadWeakParts(L, table, weakKeys, weakValues);
+        lua_pushnil(L);
+        while (lua_next(L, table)) {
+            if (!LongWork::Step()) return false;
+            const bool reached = settlement.roots.Holds(-1), marked = LUAFinalizedMark::IsSet(L, -1);
+            const bool kept = lua_type(L, -1) == LUA_TUSERDATA &&
+                              (fromRoots ? reached && marked : !reached || marked);
+            if (kept) {
+                const int key = lua_gettop(L) - 1;
+                const bool object = lua_type(L, key) == LUA_TTABLE || lua_type(L, key) == LUA_TFUNCTION ||
+                                    lua_type(L, key) == LUA_TUSERDATA || lua_type(L, key) == LUA_TTHREAD;
+                lua_pushinteger(L, IdOf(L, ids, table, next));
+                lua_rawseti(L, entries, ++count);
+                if (object) lua_pushinteger(L, IdOf(L, ids, key, next));
+                else lua_pushvalue(L, key);
+                lua_rawseti(L, entries, ++count);
+                lua_pushboolean(L, object);
+                lua_rawseti(L, entries, ++count);
+                lua_pushinteger(L, IdOf(L, ids, key + 1, next));
+                lua_rawseti(L, entries, ++count);
+            }
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 2);
+    return true;
+}
+
+// After the roots' walk (see "Kept entries"): walks what the proxies the collection may find, and those of the
+// batches, reach beyond the roots, and records the entries of weak tables that the collection may take out
+// although Lua 5.0 kept them, in the registry. The list of weak tables is on top, holding those the roots reach.
+void RecordKeptEntries(lua_State* L, Settlement& settlement) {
+    const int rootTables = settlement.weakTableCount;
+    LUAReach& found = settlement.found;
+    found.Begin();
+    bool whole = AddBatchProxies(L, found);
+    if (whole) ForEachProxyWithFinalizer(L, [&](int proxy) { return whole = found.Add(proxy); });
+    if (!whole || !found.Walk(NoteReachedFromFound, &settlement)) return;
+    if (settlement.weakTableCount == rootTables && !settlement.markKept) return;
+    // The record: its ids hold their objects as weak keys.
+    lua_createtable(L, 2, 0);
+    const int record = lua_gettop(L);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawseti(L, record, 1);
+    lua_newtable(L);
+    lua_rawseti(L, record, 2);
+    lua_Integer next = 0;
+    if (!RecordEntries(L, settlement, rootTables + 1, false, record, next)) return;
+    if (settlement.markKept && !RecordEntries(L, settlement, 1, true, record, next)) return;
+    if (next > 0) SetList(L, kKeptEntriesKey);
+}
+
+// Puts back, after the collection, the recorded entries that it took out, where their table, key and value live
+// on (see "Kept entries"), and drops the record. Protected: (nothing).
+int RestoreKeptEntriesBody(lua_State* L) {
+    PushList(L, kKeptEntriesKey);
+    const int record = lua_gettop(L);
+    if (!lua_istable(L, record)) return 0;
+    lua_pushnil(L);
+    SetList(L, kKeptEntriesKey);
+    lua_rawgeti(L, record, 1);
+    lua_rawgeti(L, record, 2);
+    const int ids = record + 1, entries = record + 2;
+    // The objects that live on, by id.
+    lua_newtable(L);
+    const int objects = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, ids)) {
+        lua_pushvalue(L, -2);
+        lua_rawset(L, objects);
+    }
+    const int count = static_cast<int>(lua_objlen(L, entries));
+    for (int e = 1; e + 3 <= count; e += 4) {
+        lua_rawgeti(L, entries, e);
+        lua_rawget(L, objects);
+        lua_rawgeti(L, entries, e + 1);
+        lua_rawgeti(L, entries, e + 2);
+        if (lua_toboolean(L, -1)) {
+            lua_pop(L, 1);
+            lua_rawget(L, objects);
+        } else {
+            lua_pop(L, 1);
+        }
+        lua_rawgeti(L, entries, e + 3);
+        lua_rawget(L, objects);
+        // table, key, value
+        if (lua_istable(L, -3) && !lua_isnil(L, -2) && !lua_isnil(L, -1)) {
+            lua_pushvalue(L, -2);
+            lua_rawget(L, -4);
+            const bool gone = lua_isnil(L, -1);
+            lua_pop(L, 1);
+            if (gone) lua_rawset(L, -3);
+        }
+        lua_settop(L, objects);
+    }
+    return 0;
 }
 
 // An object that only the batches' proxies reach: a userdata as above; a proxy whose metatable still has a
@@ -1005,7 +1207,10 @@ int WalkRootsBody(lua_State* L) {
     lua_newtable(L);
     settlement->weak = lua_gettop(L);
     settlement->weakCount = 0;
-    bool whole = roots.PassBy(settlement->weak);
+    lua_newtable(L);
+    settlement->weakTables = lua_gettop(L);
+    settlement->weakTableCount = 0;
+    bool whole = roots.PassBy(settlement->weak) && roots.PassBy(settlement->weakTables);
     // The batches, and their proxies: Lua 5.0 left a proxy still due marked from the collection that found it,
     // so that a collection a finalizer runs reached nothing through it, also where the roots reach the proxy.
     ForEachBatch(L, true, [&](int batch) {
@@ -1038,6 +1243,7 @@ int WalkRootsBody(lua_State* L) {
     lua_pushvalue(L, settlement->weak);
     SetList(L, kSettlementKey);
     settlement->walked = true;
+    RecordKeptEntries(L, *settlement);
     return 0;
 }
 
@@ -1052,21 +1258,34 @@ int SettleBody(lua_State* L) {
     settlement->weak = lua_gettop(L);
     if (!lua_istable(L, settlement->weak)) return 0;
     finalizers.Begin();
-    bool whole = true;
-    ForEachBatch(L, false, [&](int batch) {
-        for (int i = BatchField(L, batch, kBatchHead); whole && i <= BatchField(L, batch, kBatchTail); ++i) {
-            lua_rawgeti(L, batch, i);
-            whole = finalizers.Add(-1, true);
-            lua_pop(L, 1);
+    if (!AddBatchProxies(L, finalizers) || !finalizers.Walk(NoteReachedFromProxies, nullptr)) return 0;
+    // A proxy that was due before the collection (its finalizer still to run) stays where it is: Lua 5.0 left it
+    // marked from the collection that found it. Those that wait for a C function to return are found by this
+    // collection, which completes the one of 5.1's that listed them.
+    lua_newtable(L);
+    const int waiting = lua_gettop(L);
+    PushList(L, kWaitingKey);
+    if (lua_istable(L, -1)) {
+        for (int i = BatchField(L, waiting + 1, kBatchHead); i <= BatchField(L, waiting + 1, kBatchTail); ++i) {
+            lua_rawgeti(L, waiting + 1, i);
+            lua_pushboolean(L, 1);
+            if (lua_isnil(L, -2)) lua_pop(L, 2);
+            else lua_rawset(L, waiting);
         }
-    });
-    if (!whole || !finalizers.Walk(NoteReachedFromProxies, nullptr)) return 0;
+    }
+    lua_settop(L, waiting);
     for (int t = 1; t <= settlement->weakCount; ++t) {
         lua_rawgeti(L, settlement->weak, t);
         const int table = lua_gettop(L);
         lua_pushnil(L);
         while (lua_next(L, table)) {
-            const bool drop = finalizers.Holds(-1);
+            bool drop = finalizers.Holds(-1);
+            if (drop && settlement->roots.Holds(-1)) {
+                lua_pushvalue(L, -1);
+                lua_rawget(L, waiting);
+                drop = lua_toboolean(L, -1);
+                lua_pop(L, 1);
+            }
             lua_pop(L, 1);
             if (!LongWork::Step()) return 0;
             if (!drop) continue;
@@ -1106,20 +1325,7 @@ bool MeetsProxies(lua_State* L) {
     bool any = false;
     ForEachBatch(L, false, [&](int batch) { any = any || HoldsProxies(L, batch); });
     if (any) return true;
-    PushList(L, kLiveProxiesKey);
-    const int live = lua_gettop(L);
-    if (lua_istable(L, live)) {
-        lua_pushnil(L);
-        while (!any && lua_next(L, live)) {
-            lua_pop(L, 1);
-            if (!lua_getmetatable(L, -1)) continue;
-            lua_pushliteral(L, "__gc");
-            lua_rawget(L, -2);
-            any = !lua_isnil(L, -1);
-            lua_pop(L, 2);
-        }
-    }
-    lua_settop(L, live - 1);
+    ForEachProxyWithFinalizer(L, [&](int) { return !(any = true); });
     return any;
 }
 
@@ -1157,6 +1363,7 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
             LUAMemoryWrapper::Collected(budget);
             if (status == 0) {
                 lua_settop(L, top);
+                if (lua_cpcall(L, RestoreKeptEntriesBody, nullptr) != 0) lua_pop(L, 1);
                 bool held = false;
                 ForEachBatch(L, false, [&](int batch) { held = held || HoldsProxies(L, batch); });
                 if (settlement.walked && held) RunSettlementWalk(L, SettleBody, settlement, turn);
@@ -1169,6 +1376,8 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
         if (settlement.walked) {
             lua_pushnil(L);
             SetList(L, kSettlementKey);
+            lua_pushnil(L);
+            SetList(L, kKeptEntriesKey);
         }
     }
     if (!request.started) {
@@ -1521,7 +1730,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     lua_register(L, "setfenv", SetEnvironment);
     lua_register(L, "print", PrintLine);
     lua_register(L, "setmetatable", SetMetatable);
-    Wrap(L, LUA_GLOBALSINDEX, "error", ErrorWithValue);
+    lua_register(L, "error", ErrorWithValue);
     Wrap(L, LUA_GLOBALSINDEX, "tonumber", ToNumberInBase);
     Wrap(L, LUA_GLOBALSINDEX, "collectgarbage", CollectGarbage);
     Wrap(L, LUA_GLOBALSINDEX, "xpcall", ProtectedCallWithHandler);
@@ -1539,6 +1748,7 @@ void AIBaseLibrary::Open(lua_State* L) {
     SetList(L, kMainThreadKey);
     LUAFinalizedMark::Check(L);
     LUACollectorState::Check(L);
+    LUADeadCoroutine::Open(L);
     OpenNewProxy(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "coroutine");
     if (lua_istable(L, -1)) {

@@ -152,6 +152,14 @@ TEST_F(AIScriptHostTest, ResumesAnswerAsLua51s) {
         {"select(2, pcall(function() local f = coroutine.wrap(function() end) f() return f() end))",
          "[string \"?\"]:1: cannot resume dead coroutine"},
         {"select(2, pcall(coroutine.wrap(function() error({}) end))) ~= nil", "true"},
+        // A coroutine that Lua refused to resume (past the limit of C calls, in the handler of an xpcall that
+        // met it) lives on: it goes on later with its locals.
+        {"(function() local co = coroutine.create(function() local t = {'kept'} coroutine.yield() return t[1] end)"
+         " coroutine.resume(co) local refused"
+         " local function nest() return xpcall(nest, function(e)"
+         " refused = refused or select(2, coroutine.resume(co)) return e end) end"
+         " nest() return refused .. ' / ' .. tostring(select(2, coroutine.resume(co))) end)()",
+         "C stack overflow / kept"},
     };
     for (const auto& c : cases) EXPECT_EQ(Evaluate(*host_, c.expression), c.expected) << c.expression;
 }
