@@ -424,7 +424,8 @@ TEST_F(SNDMicrophoneThatStopsGivingSoundTest, TurningItOffEndsAfterItsBoundAndTh
     SNDCapture::SetSource(nullptr);
     ASSERT_TRUE(m_device->StartRecordingAsMusic("voice"));
     Speak(4 * OpenALDevices::kCaptureBlockSamples, 1200);
-    ASSERT_TRUE(m_device->EnableCapture(true));
+    ASSERT_TRUE(m_device->EnableCapture(true)) << "OpenAL Soft reads its drivers once in a process: this test needs "
+                                                  "a process of its own";
     // What the microphone gave arrives, then its read waits for more.
     EXPECT_TRUE(FramesWhile([&] { return m_device->GetRecordBuffer().GetDataSize() < 4 * 4096u; }, 12000));
     EXPECT_EQ(m_device->GetRecordBuffer().GetDataSize(), 4 * 4096u);
