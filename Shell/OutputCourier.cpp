@@ -1,5 +1,7 @@
 #include "Shell/OutputCourier.h"
 
+#include "EngineCore/LowLevel/Core/Thread.h"
+
 #include <limits.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@ namespace Shell {
 namespace {
 
 // The signal that stops a courier's write: sent to the courier's thread alone (which blocks every other
-// signal), with a handler that does nothing and no SA_RESTART, so that the write returns what it took, or
+// signal sent to the process), with a handler that does nothing and no SA_RESTART, so that the write returns what it took, or
 // fails with EINTR.
 int StopSignal() { return SIGRTMAX - 2; }
 
@@ -41,13 +43,12 @@ OutputCourier* OutputCourier::Start(int descriptor) {
     TakeStopSignal();
     OutputCourier* courier = new (std::nothrow) OutputCourier(descriptor);
     if (!courier) return nullptr;
-    // The thread starts with every signal blocked (the process's signals go to the other threads), and
-    // lets only its stop signal in.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const int failed = pthread_create(&courier->m_thread, nullptr, &OutputCourier::Run, courier);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // The thread starts with the process's signals blocked (they go to the other threads), and lets only its
+    // stop signal in. A thread the system refuses is told by the console (its lines wait, as for an output
+    // that is not read), not by the log, which writes through it.
+    const int failed = EngineCore::StartSystemThread("the console's courier", &OutputCourier::Run, courier,
+                                                     EngineCore::WithoutThread::kGoOnCallerTells, &courier->m_thread,
+                                                     true);
     if (failed) {
         delete courier;
         return nullptr;

@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Thread.h"
 #include "Shell/ConsoleOutput.h"
 #include "Shell/ShellHost.h"
 
@@ -164,7 +165,8 @@ StopWatchdog::StopWatchdog() {
     while (sem_trywait(&g_stopPosted) == 0) {
     }
     if (g_stopSignal != 0) sem_post(&g_stopPosted);
-    m_thread = std::thread(&StopWatchdog::Run, this);
+    m_started = EngineCore::StartSystemThread("the stop's watchdog", &StopWatchdog::Entry, this,
+                                              EngineCore::WithoutThread::kEndTheRun, &m_thread) == 0;
 }
 
 StopWatchdog::~StopWatchdog() {
@@ -174,7 +176,7 @@ StopWatchdog::~StopWatchdog() {
     }
     m_wake.notify_all();
     sem_post(&g_stopPosted);
-    m_thread.join();
+    if (m_started) pthread_join(m_thread, nullptr);
 }
 
 void StopWatchdog::Note(Step step) {
@@ -188,6 +190,11 @@ void StopWatchdog::Note(Step step) {
 void StopWatchdog::SetSavedByShutdown(const std::string& what) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_savedByShutdown = what;
+}
+
+void* StopWatchdog::Entry(void* watchdog) {
+    static_cast<StopWatchdog*>(watchdog)->Run();
+    return nullptr;
 }
 
 void StopWatchdog::Run() {

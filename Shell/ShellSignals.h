@@ -6,12 +6,12 @@
 // stop's watchdog ends the process when the main thread does not come out of a stop within a few seconds.
 // Main thread, except the handlers and the watchdog's own thread.
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace Shell {
 
@@ -51,7 +51,8 @@ private:
 /// one before within its grace: the frame loop takes the stop, the client's shutdown saves what the user
 /// keeps, the view goes. When a step does not come, the watchdog says so in one line on the standard
 /// error, naming what is not saved, and ends the process with status 1 (the first process of a PID
-/// namespace once the line is written: ConsoleOutput::AwaitFinishers).
+/// namespace once the line is written: ConsoleOutput::AwaitFinishers). A run whose watchdog the system
+/// refuses a thread ends at once, as when memory runs out (EngineCore::WithoutThread::kEndTheRun).
 class StopWatchdog {
 public:
     enum Step { kRunning, kShuttingDown, kSaved };
@@ -69,6 +70,7 @@ public:
     void SetSavedByShutdown(const std::string& what);
 
 private:
+    static void* Entry(void* watchdog);
     void Run();
     [[noreturn]] void GiveUp(Step step, int grace);
 
@@ -77,7 +79,8 @@ private:
     Step m_step = kRunning;
     bool m_quit = false;
     std::string m_savedByShutdown;
-    std::thread m_thread;
+    pthread_t m_thread;
+    bool m_started = false;
 };
 
 }  // namespace Shell

@@ -223,10 +223,13 @@ private:
     bool GetEnvironmentServer(EngineCore::String& url, EngineCore::String& cookie, bool& serverWithoutURL);
     // Creates the environment folder once since the local user id was set; answers the folder.
     const EngineCore::String& PrepareEnvironmentFolder();
+    // What the file of an environment is placed for: a load, a save, or the read of the file a save of
+    // variables keeps the others of.
+    enum class EnvironmentUse { kLoad, kSave, kReadForSave };
     // The file of the environment name in folder (FileUtils::PlaceInFolder; the file itself may be the user's
-    // link). False, told as a save (saving) or a load not done, when the name leaves the folder, a folder of
-    // its name is a symbolic link or a part of the way cannot be examined.
-    bool PlaceEnvironment(const EngineCore::String& folder, const EngineCore::String& name, bool saving,
+    // link). False, told as a load or a save not done, when the heap cut its path, the name leaves the folder,
+    // a folder of its name is a symbolic link or a part of the way cannot be examined.
+    bool PlaceEnvironment(const EngineCore::String& folder, const EngineCore::String& name, EnvironmentUse use,
                           EngineCore::String& path);
     // Sets the status of the selected variables of the current player.
     void SetSelectedStatus(const EngineCore::String& variable, uint16_t status);

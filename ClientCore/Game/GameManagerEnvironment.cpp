@@ -31,6 +31,7 @@
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace ClientCore {
 
@@ -64,9 +65,34 @@ String ValueText(const AIVariable& value) {
     }
 }
 
+const char kCannotBeWritten[] = "the game's saved data cannot be written";
+const char kNotSavedOver[] = "the game's saved data cannot be read, so it is not saved over";
+
+// A save of the game's data in its save folder that is not made is told on the standard error (FileReport),
+// and the run ends with status 1, whatever kept it (the heap, the disk, the file whose other variables it
+// keeps, its name, its size), but for a stop, which ends the save with the run. The file's path, folder +
+// "/" + name + extension, is made here of nothing that asks the heap: it may be the very block it refused.
+// why is an errno value or one of FileUtils' own; text, when given, says the reason instead.
+void TellNotSaved(const String& folder, const String& name, const char* extension, const char* problem, int why,
+                  const char* text = nullptr) {
+    if (LongWork::Ended()) return;
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/%s%s", folder.GetBuffer(), name.GetBuffer(), extension);
+    if (!text) return FileReport::Failure(path, problem, why, true);
+    char line[1024];
+    std::snprintf(line, sizeof line, "%s: %s", problem, text);
+    FileReport::Unsaved(path, line);
+}
+
 // Why the text of the environment name was not written: the heap refused a block of it (refused), a stop,
-// or larger than an environment holds.
-void TellUnwrittenEnvironment(const String& name, bool refused = false) {
+// or larger than an environment holds. A save to the device (folder given) is told as not made.
+void TellUnwrittenEnvironment(const String& name, bool refused = false, const String* folder = nullptr) {
+    if (folder) {
+        char text[64];
+        std::snprintf(text, sizeof text, "its text passes the %u MiB an environment holds",
+                      GameManager::kMaxEnvironmentSize >> 20);
+        TellNotSaved(*folder, name, ".kvs", kCannotBeWritten, ENOMEM, refused ? nullptr : text);
+    }
     if (refused)
         Log::ErrorF(102, "The environment %s is not saved: not enough memory to write its text", name.GetBuffer());
     else if (LongWork::Ended())
@@ -120,27 +146,31 @@ const String& GameManager::PrepareEnvironmentFolder() {
     return m_environmentFolder;
 }
 
-bool GameManager::PlaceEnvironment(const String& folder, const String& name, bool saving, String& path) {
-    // A path that the heap cut short would not be the file's: nothing is said of the file.
+bool GameManager::PlaceEnvironment(const String& folder, const String& name, EnvironmentUse use, String& path) {
+    const bool saving = use != EnvironmentUse::kLoad;
+    const char* notSaved = use == EnvironmentUse::kSave ? kCannotBeWritten : kNotSavedOver;
+    // A path that the heap cut short would not be the file's: the file is named from its folder and name.
     const Memory::RefusalWatch watch;
     String at;
     const int refused = FileUtils::PlaceInFolder(folder, name + ".kvs", false, nullptr, path, at);
     if (watch.Refused()) {
         Log::ErrorF(102, "The environment %s is not %s: not enough memory for its path", name.GetBuffer(),
                     saving ? "saved" : "loaded");
+        if (saving) TellNotSaved(folder, name, ".kvs", notSaved, ENOMEM);
         return false;
     }
     if (refused == 0) return true;
     // A part of the way that cannot be examined may be a link: the save or the load fails with the reason.
     if (refused != FileUtils::kOutsideFolder && refused != FileUtils::kSymbolicLink) {
-        FileReport::Failure(path.GetBuffer(),
-                            saving ? "the game's saved data cannot be written" : "the game's saved data cannot be read",
-                            refused, saving);
+        FileReport::Failure(path.GetBuffer(), saving ? notSaved : "the game's saved data cannot be read", refused,
+                            saving);
         return false;
     }
-    Log::ErrorF(102, "The environment %s is not %s: %s", name.GetBuffer(), saving ? "saved" : "loaded",
-                refused == FileUtils::kOutsideFolder ? "its name leaves the game's save folder"
-                                                     : (String("'") + at + "' is a symbolic link").GetBuffer());
+    char why[1024];
+    if (refused == FileUtils::kOutsideFolder) std::snprintf(why, sizeof why, "its name leaves the game's save folder");
+    else std::snprintf(why, sizeof why, "'%s' is a symbolic link", at.GetBuffer());
+    Log::ErrorF(102, "The environment %s is not %s: %s", name.GetBuffer(), saving ? "saved" : "loaded", why);
+    if (saving) TellNotSaved(folder, name, ".kvs", notSaved, 0, why);
     return false;
 }
 
@@ -157,6 +187,7 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
     String path;
     if (!SavePath(PrepareEnvironmentFolder(), name, ".kvs", path)) {
         Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s: not enough memory.", name.GetBuffer());
+        TellNotSaved(PrepareEnvironmentFolder(), name, ".kvs", kCannotBeWritten, ENOMEM);
         return false;
     }
     const uint32_t n = m_environmentText.GetDataSize();
@@ -168,7 +199,9 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
         compressed = Compression::CompressZLib(m_environmentText.GetData(), n, file.GetData() + kFileHeaderSize, &packed);
     }
     if (!compressed) {
+        // No room for the compressed text (the heap refused it, or zlib its own), or a stop.
         Log::ErrorF(102, "failed Writing local GamePlayerEnvironment %s.", path.GetBuffer());
+        TellNotSaved(PrepareEnvironmentFolder(), name, ".kvs", kCannotBeWritten, n <= kMaxEnvironmentSize ? ENOMEM : EFBIG);
         return false;
     }
     uint8_t* bytes = file.GetData();
@@ -187,7 +220,10 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     // hold everything.
     auto outOfMemory = [&]() {
         Log::ErrorF(102, "not enough memory to read local GamePlayerEnvironment %s.", name.GetBuffer());
-        if (unreadable) *unreadable = true;
+        if (unreadable) {
+            *unreadable = true;
+            TellNotSaved(PrepareEnvironmentFolder(), name, ".kvs", kNotSavedOver, ENOMEM);
+        }
         return false;
     };
     if (unreadable) *unreadable = false;
@@ -209,7 +245,7 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     int error = 0;
     for (uint32_t i = 0; i < 4 && !loaded && !error; ++i) {
         if (folders[i].IsEmpty()) continue;
-        if (!PlaceEnvironment(folders[i], name, false, path)) {
+        if (!PlaceEnvironment(folders[i], name, unreadable ? EnvironmentUse::kReadForSave : EnvironmentUse::kLoad, path)) {
             if (unreadable) *unreadable = true;
             return false;
         }
@@ -220,9 +256,7 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
     // folder, a FIFO or a device there loses nothing to the save, which fails or writes into it as ever.
     const bool keep = unreadable && error && error != FileUtils::kNotRegularFile && error != EISDIR;
     if (unreadable) *unreadable = keep;
-    if (keep)
-        FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read, so it is not saved over", error,
-                            true);
+    if (keep) FileReport::Failure(path.GetBuffer(), kNotSavedOver, error, true);
     else if (error)
         FileReport::Failure(path.GetBuffer(), "the game's saved data cannot be read", error, false);
     if (!loaded) {
@@ -314,7 +348,7 @@ bool GameManager::BuildMergedEnvironment(GamePlayer* player, const String& name,
     if (!watch.Refused() && MessageBuilder::Buffer_Write_Environment(player->GetID(), name, merged, &m_environmentText) &&
         !watch.Refused())
         return true;
-    TellUnwrittenEnvironment(name, watch.Refused());
+    TellUnwrittenEnvironment(name, watch.Refused(), &PrepareEnvironmentFolder());
     return false;
 }
 
@@ -328,13 +362,13 @@ bool GameManager::SaveVariables(GamePlayer* player, const String& name, const St
         // file itself may be a link: the user's, to keep the game's data elsewhere. A folder on the way that
         // cannot be examined may be a link: the save fails with the reason.
         String path;
-        if (!PlaceEnvironment(PrepareEnvironmentFolder(), name, true, path)) return false;
+        if (!PlaceEnvironment(PrepareEnvironmentFolder(), name, EnvironmentUse::kSave, path)) return false;
         if (variable) {
             if (!BuildMergedEnvironment(player, name, *variable)) return false;
         } else {
             const Memory::RefusalWatch watch;
             if (!MessageBuilder::Buffer_Write_Environment(player, name, &m_environmentText) || watch.Refused()) {
-                TellUnwrittenEnvironment(name, watch.Refused());
+                TellUnwrittenEnvironment(name, watch.Refused(), &PrepareEnvironmentFolder());
                 return false;
             }
         }
@@ -525,15 +559,20 @@ bool GameManager::WritePlayerFile(GamePlayer*, const String& fileName, const Buf
     const int refused = FileUtils::PlaceInFolder(folder, fileName, true, nullptr, path, at);
     if (watch.Refused()) {
         Log::ErrorF(102, "failed Writing local GamePlayerFile %s: not enough memory.", fileName.GetBuffer());
+        TellNotSaved(folder, fileName, "", kCannotBeWritten, ENOMEM);
         return false;
     }
     if (refused == FileUtils::kOutsideFolder) {
         Log::ErrorF(102, "Refused GamePlayerFile name %s.", fileName.GetBuffer());
+        TellNotSaved(folder, fileName, "", kCannotBeWritten, 0, "its name leaves the game's save folder");
         return false;
     }
     if (refused == FileUtils::kSymbolicLink || refused == FileUtils::kNotRegularFile) {
-        Log::ErrorF(102, "Refused GamePlayerFile name %s: '%s' %s.", fileName.GetBuffer(), at.GetBuffer(),
-                    refused == FileUtils::kSymbolicLink ? "is a symbolic link" : "is not a regular file");
+        const char* what = refused == FileUtils::kSymbolicLink ? "is a symbolic link" : "is not a regular file";
+        Log::ErrorF(102, "Refused GamePlayerFile name %s: '%s' %s.", fileName.GetBuffer(), at.GetBuffer(), what);
+        char why[1024];
+        std::snprintf(why, sizeof why, "'%s' %s", at.GetBuffer(), what);
+        TellNotSaved(folder, fileName, "", kCannotBeWritten, 0, why);
         return false;
     }
     // Replaced whole or not at all; a file that could not be written is not reported as saved. A part of the

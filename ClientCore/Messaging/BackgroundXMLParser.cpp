@@ -27,7 +27,8 @@ bool BackgroundXMLParser::Begin(uintptr_t owner, const uint8_t* text, uint32_t s
     m_text.Empty();
     // As long as the peer's answer: a text the heap refuses is not parsed.
     if (!m_text.TryAppendCharacters(size, reinterpret_cast<const char*>(text)) || m_text.IsEmpty()) return false;
-    const bool threaded = IsRunning() || Start();
+    // Without its thread the text is parsed here, at once.
+    const bool threaded = IsRunning() || Start("the parser of network answers", EngineCore::WithoutThread::kGoOn);
     {
         ScopedLock lock(m_mutex);
         m_owner = owner;

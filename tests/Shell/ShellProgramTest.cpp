@@ -38,6 +38,7 @@
 #include "support/PrivateSessionBus.h"
 #include "support/SilentUnixSocket.h"
 #include "support/StallingSoundServer.h"
+#include "support/ThreadRefusals.h"
 #include "support/TestHTTPServer.h"
 #include "support/WaitingReads.h"
 #include "support/WriteFaults.h"
@@ -63,6 +64,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -532,6 +534,10 @@ protected:
         return run;
     }
     std::string Log() const { return FileTesting::ReadText(m_folder / "data/OruLog.txt"); }
+    // Where a walk of the heap's refusals takes its blocks: the first 40 of a run, or the last 40.
+    enum class RunPart { kStart, kEnd };
+    // Refuses the first block of each place among the 40 blocks of part in turn, alone and with every later one.
+    void WalkHeapRefusals(RunPart part);
     // A second player on the data folder that a running player holds, for three frames of pack: refused in one
     // line, status 1. Its output goes to a folder of its own.
     void ExpectASecondPlayerRefused(const std::string& data, const std::string& pack) {
@@ -1400,16 +1406,21 @@ TEST_F(ShellProgramTest, EachBlockOfThePlayersStaticInitialisersRefusedInTurnEnd
 
 // The C heap refusing a block of a whole run of the player on a game that saves its data as it quits, each in
 // turn, alone and with every later one: the first blocks from main on (the command line, the pack's URI, the
-// data folder, its lock and its paths) and the last ones (the summary, the shutdown and its save). The run is
-// whole (status 0, its summary, the data saved as a run without a refusal saves it), or it ends with status 1
-// and its own lines naming the memory (one line when it ends at once; a configuration that could not be read
-// says so and that it is not saved over), the data not saved or saved whole; never a signal. Before, a refused
-// block of the summary, the start-up URI, the lock or a path threw std::bad_alloc out of the shell: SIGABRT,
-// the game's onApplicationWillQuit and its save never run; and a thread's scratch first touched in the
-// shutdown had the C library abort on its refused record. Runs in builds without AddressSanitizer, whose
-// allocator the refusals cannot reach; Mesa's teardown of the display is spared (support/HeapRefusals.c).
-TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
-    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+// data folder, its lock and its paths: WalkHeapRefusals (kStart)) and the last ones (the summary, the shutdown
+// and its save: kEnd). The run is whole (status 0, its summary, the data saved as a run without a refusal saves
+// it), or it ends with status 1 and its own lines naming the memory (one line when it ends at once; a save that
+// the memory kept from being made, or a configuration that could not be read, says so and that it is not saved
+// over), the data not saved or saved whole; never a signal. Before, a refused block of the summary, the
+// start-up URI, the lock or a path threw std::bad_alloc out of the shell: SIGABRT, the game's
+// onApplicationWillQuit and its save never run; a thread's scratch first touched in the shutdown had the C
+// library abort on its refused record; and a save that the memory kept from being made ended the run with
+// status 0. Each place among those 40 blocks is walked once, at its first block: blocks asked for by the same
+// code on the same path (the same caller of the heap, the same calls of the player's own on the way) meet their
+// refusal the same way; and the start and the end are two tests. A walk of all 80 blocks in one test started
+// the player 160 times, more than a loaded machine runs within a test's limit. Runs in builds without
+// AddressSanitizer, whose allocator the refusals cannot reach; Mesa's teardown of the display is spared
+// (support/HeapRefusals.c).
+void ShellProgramTest::WalkHeapRefusals(RunPart part) {
     const std::string content = m_folder / "keeper";
     // The model's own file declares the handler of the quit beside onInit.
     ASSERT_TRUE(WriteOwnModelFile(content, "Keeper", [](EngineCore::AIModel& model) {
@@ -1436,14 +1447,21 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
     };
     TestSupport::LimitedRun clean;
     std::filesystem::remove_all(data);
-    const uint32_t blocks = TestSupport::CountHeapBlocks(args, m_folder / "clean", clean);
+    std::vector<std::string> sites;
+    const uint32_t blocks =
+        TestSupport::CountHeapBlocks(args, m_folder / "clean", clean, TestSupport::CountFrom::kMain, nullptr, &sites);
     ASSERT_EQ(clean.status, 0) << clean.err;
     const std::vector<uint8_t> whole = saved();
     ASSERT_FALSE(whole.empty()) << Log();
     ASSERT_GT(blocks, 80u);
+    ASSERT_EQ(sites.size(), blocks);
+    // The first block of each place among the first 40 or the last 40.
     std::vector<uint32_t> chosen;
-    for (uint32_t block = 1; block <= 40; ++block) chosen.push_back(block);
-    for (uint32_t block = blocks - 39; block <= blocks; ++block) chosen.push_back(block);
+    std::set<std::string> walked;
+    const uint32_t first = part == RunPart::kStart ? 1 : blocks - 39;
+    for (uint32_t block = first; block < first + 40; ++block)
+        if (walked.insert(sites[block - 1]).second) chosen.push_back(block);
+    ASSERT_GE(chosen.size(), 2u);
     for (const uint32_t refused : chosen) {
         for (const bool later : {false, true}) {
             SCOPED_TRACE("block " + std::to_string(refused) + " of " + std::to_string(blocks) +
@@ -1455,7 +1473,8 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
             EXPECT_TRUE(now.empty() || now == whole) << now.size() << " bytes saved";
             if (run.status == 0) {
                 EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
-                EXPECT_TRUE(now == whole || CountOf(Log(), "The environment Progress is not saved") == 1) << Log();
+                // A run that ends well saved what the game saves.
+                EXPECT_TRUE(now == whole) << Log();
             } else {
                 // The end for want of memory in one line, or a file that could not be read or written for it
                 // (the configuration's read, then why it is not saved over): each line of the player's own,
@@ -1471,6 +1490,77 @@ TEST_F(ShellProgramTest, EachBlockOfTheHeapRefusedInTurnEndsThePlayerWithOneLine
             }
         }
     }
+}
+
+TEST_F(ShellProgramTest, EachBlockOfTheStartOfARunRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    WalkHeapRefusals(RunPart::kStart);
+}
+
+TEST_F(ShellProgramTest, EachBlockOfTheEndOfARunRefusedInTurnEndsThePlayerWithOneLineOrRunsItWhole) {
+    if (TestSupport::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's allocator is not the C heap's";
+    WalkHeapRefusals(RunPart::kEnd);
+}
+
+std::string FindFile(const std::string& folder, const std::string& name);
+
+// The system refusing each thread start of a whole run of the player in turn (as it does when the address space
+// has no room for a thread's stack), alone and with every later one: a thread the run cannot keep its promises
+// without (the stop's watchdog, the file manager, the script watchdog) ends it with the one line of memory that
+// ran out and status 1, nothing saved over; any other (the particle updater, the video capture and its zones,
+// the helper of the sound output's bounded opening, the sound library's own threads) leaves the run to go on
+// without it: whole, its summary said, the game's data saved as a run without a refusal saves it. Never a
+// signal. Before, the stop's watchdog started with std::thread, whose exception nothing caught: std::terminate,
+// SIGABRT (status 134).
+TEST_F(ShellProgramTest, EachThreadStartRefusedInTurnEndsThePlayerWithOneLineOrRunsItWithoutTheThread) {
+    const std::string content = m_folder / "keeper";
+    const std::string pack = OneScriptGame(content, "Keeper_Handler_onInit",
+                                           "function Keeper.onInit ( )\n"
+                                           "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                           "    application.setCurrentUserEnvironmentVariable ( \"left\", 7 )\n"
+                                           "    log.message ( \"Keeper: saved \", application.saveCurrentUserEnvironment ( ) )\n"
+                                           "end\n",
+                                           "Keeper");
+    ASSERT_FALSE(pack.empty());
+    const std::string data = m_folder / "data";
+    const std::vector<std::string> args = {kShell, "--headless", "--frames", "3", "--data", data, pack};
+    TestSupport::LimitedRun clean;
+    std::filesystem::remove_all(data);
+    const uint32_t starts = TestSupport::CountThreadStarts(args, m_folder / "clean", clean);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const std::string saved = FindFile(data, "Progress.kvs");
+    ASSERT_FALSE(saved.empty()) << Log();
+    const std::vector<uint8_t> whole = FileTesting::ReadBytes(saved);
+    // The stop's watchdog, the file manager, the script watchdog and the others.
+    ASSERT_GE(starts, 4u);
+    const std::string ended = "oru-player: Cannot allocate memory: the player ends now without its shutdown: the "
+                              "configuration and the game's data are not saved (what was saved before stays as it "
+                              "was)\n";
+    uint32_t endedRuns = 0, wholeRuns = 0;
+    for (uint32_t refused = 1; refused <= starts; ++refused) {
+        for (const bool later : {false, true}) {
+            SCOPED_TRACE("thread start " + std::to_string(refused) + " of " + std::to_string(starts) +
+                         (later ? " and every later one" : " alone"));
+            std::filesystem::remove_all(data);
+            const TestSupport::LimitedRun run = TestSupport::RunWithThreadRefusal(args, refused, later, m_folder / "run");
+            const std::string now = FindFile(data, "Progress.kvs");
+            if (run.status == 0) {
+                ++wholeRuns;
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(CountOf(run.out, " frames in "), 1u) << run.out;
+                ASSERT_FALSE(now.empty()) << Log();
+                EXPECT_EQ(FileTesting::ReadBytes(now), whole);
+            } else {
+                ++endedRuns;
+                EXPECT_EQ(run.status, 1) << run.err;
+                EXPECT_EQ(run.err, ended);
+                EXPECT_TRUE(now.empty()) << now;
+            }
+        }
+    }
+    // The first thread is the stop's watchdog's.
+    EXPECT_GE(endedRuns, 2u);
+    EXPECT_GE(wholeRuns, 1u);
 }
 
 // Every C function whose work grows with its arguments (the list in LongScriptCalls.h), called in a loop with

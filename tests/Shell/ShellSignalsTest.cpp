@@ -3,12 +3,17 @@
 #include "EngineCore/HighLevel/AI/AIScriptWatchdog.h"
 #include "Shell/ShellSignals.h"
 
+#include "support/ThreadRefusals.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -30,6 +35,21 @@ TEST(ShellSignalsTest, AStopSignalTakenOnAnotherThreadReachesTheMainThreadAndThe
     worker.join();
     EXPECT_TRUE(EngineCore::AIScriptWatchdog::IsStopRequested());
     EngineCore::AIScriptWatchdog::ClearStop();
+}
+
+// A stop's watchdog that the system refuses a thread (no room for its stack, under a limit of the address space
+// just above what the player's libraries take) ends the run as memory that runs out does: the program's one
+// line, status 1. Before, its std::thread threw std::system_error, which nothing caught: std::terminate, SIGABRT.
+TEST(ShellSignalsDeathTest, AWatchdogWhoseThreadTheSystemRefusesEndsTheRunWithOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string line = std::string(program_invocation_short_name) + ": Cannot allocate memory\n";
+    EXPECT_EXIT(
+        {
+            const TestSupport::ThreadsRefused refused;
+            Shell::StopWatchdog watchdog;
+            std::fprintf(stderr, "went on\n");
+        },
+        ::testing::ExitedWithCode(1), "^" + line + "$");
 }
 
 }  // namespace

@@ -16,6 +16,10 @@
 //   ORU_HEAP_COUNTS      a file that gets, at the program's end, how many blocks it asked for ("846\n")
 //   ORU_HEAP_FROM_START  when "1", the blocks of the program's static initialisers are counted too
 //   ORU_HEAP_AT_MAIN     a file that gets, at the first line of main, how many blocks were asked for before
+//   ORU_HEAP_SITES       a file that gets, for each counted block in turn, a line naming where it was asked
+//                        for: the function that asked the heap and the program's own calls on the way to it
+//                        (addresses of this run), so that a walk can tell blocks asked at the same place apart
+//                        from the others
 //
 // It passes every request on to the C library's own functions (__libc_malloc and the rest), so it needs no
 // look-up while it runs. Built without the sanitizers; a program built with AddressSanitizer has its own
@@ -24,12 +28,15 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "ProgramCode.h"
 
 extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
@@ -45,11 +52,39 @@ static const char* g_atMainPath;    // where the count at main's first line goes
 static unsigned long g_asked;       // blocks asked for by the main thread since main began
 static __thread int t_counted;      // this thread is the main thread, in main
 static __thread int t_spared;       // inside a library call whose blocks are spared (dInitODE2, EGL's end)
+static int g_sites = -1;            // the file the blocks' places go to (-1: none)
+static __thread int t_unwinding;    // this thread is reading its own stack (its blocks are the unwinder's)
+static uintptr_t g_programStart, g_programEnd;  // the program's own code
+
+// The place of the block being counted, written as one line: the address of the caller of the heap, then the
+// first of the program's own return addresses on the stack. Neither it nor Refuse is inlined, so that the
+// caller of the heap's function is the fourth frame.
+__attribute__((noinline)) static void WriteSite(void) {
+    enum { kFrames = 48, kOwn = 6 };
+    void* frames[kFrames];
+    ++t_unwinding;
+    const int count = backtrace(frames, kFrames);
+    --t_unwinding;
+    char line[kOwn * 20 + 40];
+    // frames[0] is here, frames[1] Refuse, frames[2] the heap function, frames[3] its caller.
+    int at = snprintf(line, sizeof line, "%lx", count > 3 ? (unsigned long)(uintptr_t)frames[3] : 0ul);
+    int own = 0;
+    for (int i = 3; i < count && own < kOwn; ++i) {
+        const uintptr_t address = (uintptr_t)frames[i];
+        if (address < g_programStart || address >= g_programEnd) continue;
+        at += snprintf(line + at, sizeof line - (size_t)at, " %lx", (unsigned long)address);
+        ++own;
+    }
+    line[at++] = '\n';
+    if (write(g_sites, line, (size_t)at) < 0) {
+    }
+}
 
 // Counts one block asked for; whether it is refused (errno then says so).
-static int Refuse(void) {
-    if (!t_counted || t_spared) return 0;
+__attribute__((noinline)) static int Refuse(void) {
+    if (!t_counted || t_spared || t_unwinding) return 0;
     const unsigned long n = ++g_asked;
+    if (g_sites >= 0) WriteSite();
     if (g_refused == 0 || n < g_refused || (n > g_refused && !g_later)) return 0;
     errno = ENOMEM;
     return 1;
@@ -149,6 +184,20 @@ unsigned int eglReleaseThread(void) {
 typedef int (*MainFunction)(int, char**, char**);
 static MainFunction g_main;
 
+
+// Opens the file of the blocks' places, and unwinds once, so that the unwinder's own start (it loads a
+// library) comes before any block is counted.
+static void OpenSites(void) {
+    const char* sites = getenv("ORU_HEAP_SITES");
+    if (!sites) return;
+    FindProgramCode(&g_programStart, &g_programEnd);
+    void* frames[4];
+    ++t_unwinding;
+    backtrace(frames, 4);
+    --t_unwinding;
+    g_sites = open(sites, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_APPEND, 0644);
+}
+
 // Reads what to refuse from the environment.
 static void ReadPlan(void) {
     const char* refused = getenv("ORU_HEAP_REFUSE");
@@ -157,6 +206,7 @@ static void ReadPlan(void) {
     g_later = later && strcmp(later, "1") == 0;
     g_countsPath = getenv("ORU_HEAP_COUNTS");
     g_atMainPath = getenv("ORU_HEAP_AT_MAIN");
+    OpenSites();
 }
 
 static int CountedMain(int argc, char** argv, char** environment) {

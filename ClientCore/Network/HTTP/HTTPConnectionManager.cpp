@@ -448,7 +448,7 @@ void HTTPConnectionManager::Update() {
     if (!HasExternalCallback() && !IsRunning()) {
         for (uint32_t i = 0; i < m_channels.GetCount(); ++i) {
             if (m_channels[i] && !m_channels[i]->IsCancelled()) {
-                Start();
+                Start("the HTTP worker", EngineCore::WithoutThread::kGoOn);
                 break;
             }
         }
@@ -479,7 +479,8 @@ void HTTPConnectionManager::StartQueued() {
             }
             r->SetSending(false);
         } else if (!IsRunning()) {
-            Start();
+            // Without it the requests wait: the next frame with work for it tries again.
+            Start("the HTTP worker", EngineCore::WithoutThread::kGoOn);
         }
         r->RestartClocks();
         {

@@ -149,7 +149,8 @@ void KVBINConnectionManager::StartWorker() {
     m_stopRequested.store(false, std::memory_order_release);
     // A worker gone on without has ended: the next wait is for the new one.
     m_abandoned = false;
-    Start();
+    // Without it the frames wait in their queues: the next send tries again.
+    Start("the game server's connection", EngineCore::WithoutThread::kGoOn);
 }
 
 void KVBINConnectionManager::ZeroStatuses() {

@@ -231,7 +231,8 @@ bool AIScriptWatchdog::Start(uint32_t periodMilliseconds) {
     }
     m_period.store(periodMilliseconds ? periodMilliseconds : 1);
     m_stop.store(false);
-    return Thread::Start();
+    // Without it no stop or limit could reach a script that never returns: a run the system refuses it ends.
+    return Thread::Start("the script watchdog", WithoutThread::kEndTheRun);
 }
 
 void AIScriptWatchdog::Stop() {

@@ -5,6 +5,7 @@
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
+#include "EngineCore/LowLevel/Core/FileReport.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -17,6 +18,7 @@
 #include "EngineCore/LowLevel/Resource/ResourceFactory.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace EngineCore {
@@ -205,8 +207,17 @@ bool EncodeTGA(const Image& image, Buffer& out) {
 bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, uint16_t height) {
     GamePlayer* player = GetCurrentPlayer();
     if (!player || !m_writePlayerFile.function) return false;
+    // A screenshot for the game's save folder that is not made is a save of the game's data not made, whatever
+    // kept it: told to the host (FileReport) by its name, as the file's place is the host's.
+    const auto tellNotSaved = [&](const char* why) {
+        if (textureMode) return;
+        char problem[256];
+        std::snprintf(problem, sizeof problem, "the game's saved data cannot be written: %s", why);
+        FileReport::Unsaved(name.GetBuffer(), problem);
+    };
     if (!FileUtils::StaysInsideFolder(name)) {
         Log::ErrorF(5, "Screenshot name refused : '%s'", name.GetBuffer());
+        tellNotSaved("its name leaves the game's save folder");
         return false;
     }
     Kernel* kernel = Kernel::GetInstance();
@@ -218,6 +229,7 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
     const Memory::RefusalWatch refusals;
     const auto notSaved = [&](const char* why) {
         if (refusals.Refused()) Log::ErrorF(5, "Screenshot '%s' not saved : not enough memory%s", name.GetBuffer(), why);
+        tellNotSaved(refusals.Refused() ? "Cannot allocate memory" : "its image could not be made");
         return false;
     };
     PixelBuffers buffers;
@@ -244,8 +256,10 @@ bool Game::SaveScreenshot(const String& name, bool textureMode, uint16_t width, 
 
     String extension = ReadExtension(name);
     const bool hasExtension = !extension.IsEmpty();
-    if (!hasExtension) {
-        if (!textureMode) return false;
+    if (extension != "bmp" && extension != "jpg" && extension != "tga") {
+        tellNotSaved("its name has no image format the player writes (.bmp, .jpg or .tga)");
+        // A texture without one is a TGA.
+        if (!textureMode || hasExtension) return false;
         extension = "tga";
     }
     const String textureName = hasExtension ? name.Left(name.GetLength() - 4) : name;

@@ -59,7 +59,7 @@ BoundedCall::Shared* BoundedCall::StartWork(void* work, const Calls& calls) {
     if (!shared) return nullptr;
     shared->work = work;
     shared->calls = &calls;
-    if (StartDetachedHelper(&Shared::Run, shared) == 0) return shared;
+    if (StartDetachedHelper(&Shared::Run, shared, "a bounded call") == 0) return shared;
     delete shared;
     return nullptr;
 }

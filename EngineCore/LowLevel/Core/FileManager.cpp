@@ -24,7 +24,8 @@ FileManager::FileManager() {
     m_writeQueue.Init(kQueueCapacity);
     m_preloadQueue.Init(kQueueCapacity);
     m_preloadBuffer.Reserve(kMaxCachedFileSize);
-    Start();
+    // The preloads and the streamed files of packs wait for it: a run the system refuses it ends.
+    Start("the file manager", WithoutThread::kEndTheRun);
     // No pack is registered yet, so nothing reads through this buffer before it is ready.
     m_sharedReadBuffer.Reserve(kReadBufferSize);
 }

@@ -30,5 +30,9 @@ void Notice(const char* path, const char* problem) {
     if (Callback callback = g_callback.load(std::memory_order_acquire)) callback(path ? path : "", problem, false);
 }
 
+void Unsaved(const char* path, const char* problem) {
+    if (Callback callback = g_callback.load(std::memory_order_acquire)) callback(path ? path : "", problem, true);
+}
+
 }  // namespace FileReport
 }  // namespace EngineCore

@@ -19,6 +19,9 @@ void SetCallback(Callback callback);
 void Failure(const char* path, const char* problem, int error, bool unsaved);
 /// Tells the host of a problem with path that is no system failure; nothing was lost by it.
 void Notice(const char* path, const char* problem);
+/// Tells the host that what the user keeps at path was not saved, for a reason that is no system failure
+/// (problem says it whole: "the game's saved data cannot be written: its name leaves its folder").
+void Unsaved(const char* path, const char* problem);
 
 }  // namespace FileReport
 }  // namespace EngineCore

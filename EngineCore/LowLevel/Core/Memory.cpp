@@ -202,6 +202,8 @@ void RunOutOfMemory() {
     DefaultEndOfMemory();
 }
 
+void EndAsOutOfMemory() { End(); }
+
 void InstallNewHandler() {
     HoldReserve();
     std::set_new_handler(&OnNewRefused);

@@ -94,6 +94,9 @@ void SetEndOfMemory(EndOfMemory end);
 [[noreturn]] void DefaultEndOfMemory();
 /// Ends the run as memory ran out: the program's end (a second refusal during it ends at once).
 [[noreturn]] void RunOutOfMemory();
+/// The same end for another resource of the engine's own that the system refused (a thread it cannot go
+/// without), which a test's end may let go on: it then returns, and the caller answers the refusal.
+void EndAsOutOfMemory();
 
 /// Makes the C++ library's blocks (operator new) follow the rule: a refused one gives back the reserve and
 /// is asked again, then ends the run; inside a FallibleNew scope it throws std::bad_alloc instead. A

@@ -85,7 +85,7 @@ bool NameLookUp::StartHelper() {
     } while (!g_runningHelpers.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel));
     m_shared->started = true;
     m_shared->holders.fetch_add(1, std::memory_order_acq_rel);
-    const int error = StartDetachedHelper(&Shared::Run, m_shared);
+    const int error = StartDetachedHelper(&Shared::Run, m_shared, "a host name's look-up");
     if (error != 0) {
         g_runningHelpers.fetch_sub(1, std::memory_order_acq_rel);
         m_shared->holders.fetch_sub(1, std::memory_order_acq_rel);

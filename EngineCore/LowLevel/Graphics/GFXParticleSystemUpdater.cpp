@@ -9,7 +9,8 @@ GFXParticleSystemUpdater::GFXParticleSystemUpdater() {
     m_mutex.Init();
     if (Memory::AllocArray(m_entries, kCapacity, true, __FILE__, __LINE__, MemoryTag::None) && m_entries)
         m_capacity = kCapacity;
-    Start();
+    // Without it every particle system is simulated on the main thread.
+    Start("the particle updater", WithoutThread::kGoOn);
 }
 
 GFXParticleSystemUpdater::~GFXParticleSystemUpdater() {

@@ -51,7 +51,7 @@ bool GFXTexture::LoadJPG(const String& path) {
     const bool ready = decoder->SetCompressedData(bytes, size) && decoder->AllocatePixels(width, height);
     file.Close();
     if (ready) std::memset(decoder->Pixels, 0, decoder->PixelBytes);
-    if (!ready || !decoder->Start()) {
+    if (!ready || !decoder->Start("the JPEG decoder of a texture", WithoutThread::kGoOn)) {
         Memory::Free(decoder, true);
         return false;
     }

@@ -46,7 +46,7 @@ bool MOVPlayerThread::AddMovie(MOVMovie* movie) {
     // A thread that found the list empty is on its way out: let it end before a new one starts.
     WaitWhileRunning(kPassSleepMicroseconds);
     m_stop.store(false, std::memory_order_release);
-    if (Start()) return true;
+    if (Start("the movie player", WithoutThread::kGoOn)) return true;
     m_active.store(false, std::memory_order_release);
     return false;
 }

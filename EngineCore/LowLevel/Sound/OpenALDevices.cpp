@@ -167,11 +167,18 @@ bool Settle(BoundedCall::Outcome outcome, const Wait& wait) {
 
 bool (*StopOf(const Wait& wait))() { return wait.closing ? &BoundedCall::NeverStop : nullptr; }
 
-// Makes work's call within its wait's bound; true when it ended in time.
+// Makes work's call within its wait's bound; true when it ended in time. A closing that the system refused a
+// helper thread is made here (under the stop's watchdog, as the rest of the way out), rather than left to the
+// library's exit, unless a call of the sound library already stalled.
 template <class W>
 bool MakeInTime(std::unique_ptr<W>& work, const Wait& wait) {
     if (!work) return false;
-    return Settle(BoundedCall::Run(work, wait.seconds, StopOf(wait)), wait);
+    const BoundedCall::Outcome outcome = BoundedCall::Run(work, wait.seconds, StopOf(wait));
+    if (outcome == BoundedCall::Outcome::kNoHelper && wait.closing && !HasStalled()) {
+        work->Run();
+        return true;
+    }
+    return Settle(outcome, wait);
 }
 
 ALCdevice* OpenCapture(uint32_t rate) {
@@ -237,6 +244,8 @@ CaptureReading* StartCapture(uint32_t rate, CaptureDelivery deliver) {
     std::unique_ptr<CaptureReading> reading(new (std::nothrow) CaptureReading());
     if (reading) reading->loop.reset(new (std::nothrow) CaptureLoop(device, deliver));
     if (reading && reading->loop) reading->started = BoundedCall::Start(reading->loop);
+    if (reading && reading->loop && !reading->started)
+        Log::Warning(kCategorySound, "The sound input cannot be read: no thread could be started for it");
     if (!reading || !reading->started) {
         CloseCapture(device);
         return nullptr;

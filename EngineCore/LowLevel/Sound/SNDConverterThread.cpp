@@ -97,7 +97,8 @@ bool SNDConverterThread::AddStream(SNDStream* stream) {
     if (!IsRunning()) {
         m_stop.store(false, std::memory_order_release);
         m_ending.store(false, std::memory_order_release);
-        Start();
+        // Without it the streams wait, silent, for the next stream added to try again.
+        Start("the sound converter", WithoutThread::kGoOn);
     }
     return true;
 }

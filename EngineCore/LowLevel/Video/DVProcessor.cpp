@@ -1,7 +1,5 @@
 #include "EngineCore/LowLevel/Video/DVProcessor.h"
 
-#include "EngineCore/LowLevel/Core/Log.h"
-
 namespace EngineCore {
 
 DVProcessor::~DVProcessor() {
@@ -13,10 +11,7 @@ bool DVProcessor::Init(VIDDevice* device) {
     if (IsInitialized()) return true;
     if (m_thread.IsRunning()) return false;
     m_thread.SetVideoDevice(device);
-    if (!m_thread.Start()) {
-        Log::Error(0, "DVProcessor::Init ( ) : could not start the video zone thread");
-        return false;
-    }
+    if (!m_thread.Start("the video zone processor", WithoutThread::kGoOn)) return false;
     m_initialized.store(true, std::memory_order_release);
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include "EngineCore/LowLevel/Video/VIDDevice.h"
 
-#include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Video/VIDCaptureSource.h"
 
 namespace EngineCore {
@@ -20,10 +19,7 @@ bool VIDDevice::Init() {
     if (IsInitialized()) return true;
     m_captureOpen.store(false, std::memory_order_release);
     m_userCount = 0;
-    if (!m_thread.IsRunning() && !m_thread.Start()) {
-        Log::Error(0, "VIDDevice::Init ( ) : could not start the video capture thread");
-        return false;
-    }
+    if (!m_thread.IsRunning() && !m_thread.Start("the video capture", WithoutThread::kGoOn)) return false;
     m_initialized.store(true, std::memory_order_release);
     return true;
 }

@@ -735,15 +735,17 @@ std::string DescribeEnvironment(const GamePlayer* player) {
 }
 
 // Every block that a load of an environment (from its file, one pattern of its variables, or an environment
-// server's answer) and a save of one variable (merged with the file's others) ask the heap for (zlib's state
-// for the file's stream among them), refused in turn, alone and with every later one: a load gives every
-// variable, or answers false, told in one line, the
-// environment as it was; a save writes the whole merge, or answers false, told, and the file stays as it was;
+// server's answer), a save of one variable (merged with the file's others) and a save of the whole environment
+// ask the heap for (zlib's state for the file's stream among them), refused in turn, alone and with every later
+// one: a load gives every variable, or answers false, told in one line, the
+// environment as it was; a save writes the whole merge, or answers false, told, and the file stays as it was,
+// told to the host as a save not made (the player's line on the standard error, and status 1 at the end);
 // or the run ends for want of memory (a block of the engine's own refused again once the reserve went), with
 // its one line and status 1, the file as it was or whole. Before, a load answered true with part of the
 // variables, and a save of a variable could write what part of the file had been read over all of it; a
 // refused state of zlib (taken from the C heap) made the file a damaged one, and the save of one variable
-// wrote it alone over the 24 others, answering true.
+// wrote it alone over the 24 others, answering true. And a save that the heap kept from reading the file it
+// merges with (or from building its text) told the log alone: the run ended with status 0.
 TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWholeOrAsItWas) {
     GamePlayer* player = Attach();
     ASSERT_NE(player, nullptr);
@@ -771,6 +773,7 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
         std::function<bool()> work;
         bool save;
         std::vector<std::string> lines;  // a part of each line that may tell a failure
+        bool single = true;              // a save of one variable, whose status tells it
     } works[] = {
         {"a load", [&] { return manager.LoadEnvironment(player, gameName); }, false,
          {"GamePlayerEnvironment", "The environment Game is not loaded"}},
@@ -785,6 +788,8 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
          false, {"not enough memory"}},
         {"a save of v3", [&] { return manager.SaveEnvironmentVariable(player, gameName, variable); }, true,
          {"GamePlayerEnvironment", "The environment Game is not saved"}},
+        {"a save of the whole environment", [&] { return manager.SaveEnvironment(player, gameName); }, true,
+         {"GamePlayerEnvironment", "The environment Game is not saved"}, false},
     };
     for (const auto& work : works) {
         SCOPED_TRACE(work.what);
@@ -804,6 +809,7 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
                 SCOPED_TRACE("block " + std::to_string(refused) + (later ? " and every later one" : " alone"));
                 start();
                 FileTesting::LogRecorder log;
+                TestSupport::FileReports reports;
                 bool done = false;
                 std::vector<uint8_t> atEnd;
                 const uint32_t asked = TestSupport::WithHeapRefusal(
@@ -814,13 +820,26 @@ TEST_F(GameManagerTest, EveryBlockOfALoadOrAMergingSaveRefusedInTurnLeavesItWhol
                 } else if (done) {
                     EXPECT_EQ(DescribeEnvironment(player), whole);
                     EXPECT_EQ(ReadBytes(path), wholeFile);
+                    for (const auto& report : reports.All()) EXPECT_FALSE(report.unsaved) << report;
                 } else {
                     EXPECT_EQ(ReadBytes(path), saved);
                     // A save of one variable tells it in that variable's status too.
-                    if (work.save) {
+                    if (work.save && work.single) {
                         EXPECT_EQ(StatusOf(player, "v3"), 1u);
-                    } else {
+                    } else if (!work.save) {
                         EXPECT_EQ(DescribeEnvironment(player), before);
+                    }
+                    // A save not made is told to the host, once, with its file and the memory it lacked.
+                    const auto all = reports.All();
+                    size_t unsaved = 0;
+                    for (const auto& report : all) unsaved += report.unsaved;
+                    if (work.save) {
+                        ASSERT_EQ(unsaved, 1u) << testing::PrintToString(all);
+                        EXPECT_EQ(all.back().path, path);
+                        EXPECT_NE(all.back().problem.find(": Cannot allocate memory"), std::string::npos)
+                            << all.back();
+                    } else {
+                        EXPECT_EQ(unsaved, 0u) << testing::PrintToString(all);
                     }
                     size_t told = 0;
                     for (const FileTesting::LogRecorder::Line& line : log.Lines())

@@ -1,12 +1,20 @@
+#include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/SystemClock.h"
 #include "EngineCore/LowLevel/Core/Thread.h"
 
+#include "support/LogCapture.h"
+#include "support/ThreadRefusals.h"
+
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <string>
 
 using namespace EngineCore;
 
@@ -119,23 +127,93 @@ TEST(Thread, RunningFromStartUntilRunReturnsAndCanStartAgain) {
 }
 
 TEST(Thread, FailedStartClearsTheRunningFlag) {
-    // A default stack far larger than the address space makes pthread_create fail.
-    pthread_attr_t saved;
-    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-    pthread_attr_t huge;
-    ASSERT_EQ(pthread_attr_init(&huge), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 50), 0);
-    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
     GatedWorker worker;
     worker.m_gate = true;
-    const bool started = worker.Start();
-    ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
-    pthread_attr_destroy(&huge);
-    pthread_attr_destroy(&saved);
+    bool started = true;
+    {
+        const TestSupport::ThreadsRefused refused;
+        started = worker.Start();
+    }
     worker.WaitWhileRunning(1000);  // must not hang either way
     EXPECT_FALSE(started);
     EXPECT_FALSE(worker.IsRunning());
     EXPECT_EQ(worker.m_runs.load(), 0u);
+}
+
+namespace {
+std::atomic<uint32_t> g_endsOfRun{0};
+void NoteEndOfRun() { ++g_endsOfRun; }
+void* Nothing(void*) { return nullptr; }
+// The process's signals that a quiet thread blocks, as the thread sees them.
+void* ReadMask(void* mask) {
+    pthread_sigmask(SIG_SETMASK, nullptr, static_cast<sigset_t*>(mask));
+    return nullptr;
+}
+}  // namespace
+
+// A thread start that the system refuses is answered as its caller chose: a run that cannot go without the
+// thread ends as when memory runs out (the program's end; here a test's end that returns, and the start then
+// answers the refusal), work that can goes on after one line in the log naming the thread and the system's
+// reason, once however often it is tried, or after its caller's own line. Before, a refused start said
+// nothing wherever it came from, and the owners that ignored it (the file manager) went on without a word.
+TEST(Thread, AStartTheSystemRefusesIsAnsweredAsItsCallerChose) {
+    const struct {
+        WithoutThread without;
+        const char* name;
+        uint32_t ends;
+        size_t lines;
+    } cases[] = {
+        {WithoutThread::kEndTheRun, "a thread the run needs", 1, 0},
+        {WithoutThread::kGoOn, "a thread of work that goes on", 0, 1},
+        {WithoutThread::kGoOnCallerTells, "a thread whose caller tells", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::LogCapture log;
+        g_endsOfRun = 0;
+        Memory::SetEndOfMemory(&NoteEndOfRun);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const TestSupport::ThreadsRefused refused;
+            EXPECT_EQ(StartSystemThread(c.name, &Nothing, nullptr, c.without), EAGAIN);
+        }
+        Memory::SetEndOfMemory(nullptr);
+        EXPECT_EQ(g_endsOfRun.load(), 2 * c.ends);
+        EXPECT_EQ(log.Count('E', std::string("No thread could be started for ") + c.name +
+                                     ": Resource temporarily unavailable"),
+                  c.lines);
+        EXPECT_EQ(log.CountLevel('E'), c.lines);
+        // Granted again, it starts.
+        EXPECT_EQ(StartSystemThread(c.name, &Nothing, nullptr, c.without), 0);
+    }
+}
+
+// A joinable start hands its thread over for the join; a quiet one takes none of the process's signals but
+// the signals of its own faults.
+TEST(Thread, AJoinableStartIsJoinedAndAQuietOneTakesNoSignalOfTheProcess) {
+    for (const bool quiet : {false, true}) {
+        sigset_t mask;
+        sigemptyset(&mask);
+        pthread_t thread;
+        ASSERT_EQ(StartSystemThread("a joinable thread", &ReadMask, &mask, WithoutThread::kGoOn, &thread, quiet), 0);
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) EXPECT_EQ(sigismember(&mask, signal) == 1, quiet);
+        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_EQ(sigismember(&mask, fault), 0);
+    }
+}
+
+// The file manager's thread serves the preloads and the streamed files of packs, which would wait for it
+// for ever: a run whose file manager the system refuses its thread ends as when memory runs out. Before, the
+// refused start went unseen.
+TEST(Thread, AFileManagerWhoseThreadIsRefusedEndsTheRun) {
+    g_endsOfRun = 0;
+    Memory::SetEndOfMemory(&NoteEndOfRun);
+    {
+        const TestSupport::ThreadsRefused refused;
+        FileManager manager;
+        EXPECT_EQ(g_endsOfRun.load(), 1u);
+        EXPECT_FALSE(manager.IsRunning());
+    }
+    Memory::SetEndOfMemory(nullptr);
 }
 
 TEST(Mutex, TryLockAnswersWhetherTheMutexWasTaken) {
