@@ -8,16 +8,13 @@
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
 #include "EngineCore/LowLevel/Core/BoundedCall.h"
-#include "support/EnvironmentVariable.h"
 #include "support/LoopbackServer.h"
 #include "support/SoundFixture.h"
 #include "support/StallingSoundServer.h"
 
 #include <AL/al.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
 #include <memory>
 
 using namespace EngineCore;
@@ -342,30 +339,20 @@ TEST_F(SNDDriverOpenALTest, APausedMusicStaysPausedAcrossFrames) {
 class SNDSoundServerThatStallsTest : public SNDDriverOpenALTest {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/oru-pulse-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        m_server = std::make_unique<TestSupport::StallingSoundServer>(m_folder + "/pulse", 1);
+        ASSERT_FALSE(PeersFolder().empty());
+        m_server = std::make_unique<TestSupport::StallingSoundServer>(PeersFolder() + "/pulse", 1);
         ASSERT_TRUE(m_server->Listens());
-        const std::string server = "unix:" + m_folder + "/pulse";
-        for (const auto& [name, value] : {std::pair<const char*, std::string>{"ALSOFT_DRIVERS", "null,pulse"},
-                                          {"PULSE_SERVER", server},
-                                          {"HOME", m_folder},
-                                          {"XDG_CONFIG_HOME", m_folder},
-                                          {"XDG_RUNTIME_DIR", m_folder}})
-            m_variables.push_back(std::make_unique<TestSupport::EnvironmentVariable>(name, value.c_str()));
+        SetVariable("ALSOFT_DRIVERS", "null,pulse");
+        SetVariable("PULSE_SERVER", "unix:" + PeersFolder() + "/pulse");
+        for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) SetVariable(folder, PeersFolder());
         SNDDriverOpenALTest::SetUp();
     }
     void TearDown() override {
         SNDDriverOpenALTest::TearDown();
         m_server.reset();
-        m_variables.clear();
-        std::filesystem::remove_all(m_folder);
     }
 
-    std::string m_folder;
     std::unique_ptr<TestSupport::StallingSoundServer> m_server;
-    std::vector<std::unique_ptr<TestSupport::EnvironmentVariable>> m_variables;
 };
 
 TEST_F(SNDSoundServerThatStallsTest, TheDeviceStartGivesUpOnTheListsOfDevicesAndTheirHelperClosesTheOutputLater) {

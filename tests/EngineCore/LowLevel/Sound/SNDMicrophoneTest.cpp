@@ -10,7 +10,6 @@
 #include "EngineCore/LowLevel/Sound/OpenALDevices.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
-#include "support/EnvironmentVariable.h"
 #include "support/LoopbackServer.h"
 #include "support/SoundFixture.h"
 #include "support/WaitingReads.h"
@@ -22,7 +21,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -383,28 +381,22 @@ TEST_F(SNDMicrophoneTest, ARemoteVoiceIsHeardThroughTheMix) {
 class SNDMicrophoneThatStopsGivingSoundTest : public SNDMicrophoneTest {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/oru-mic-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        m_fifo = m_folder + "/microphone.fifo";
+        ASSERT_FALSE(PeersFolder().empty());
+        m_fifo = PeersFolder() + "/microphone.fifo";
         ASSERT_EQ(mkfifo(m_fifo.c_str(), 0600), 0);
         // Read and write: the opening does not wait, and the FIFO never sees its writer leave.
         m_writer = open(m_fifo.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(m_writer, 0);
-        std::ofstream(m_folder + "/asound.conf") << "pcm.!default {\n    type file\n    slave.pcm { type null }\n"
-                                                    "    file \"/dev/null\"\n    infile \"" << m_fifo
-                                                 << "\"\n    format \"raw\"\n}\n";
-        m_alsa = std::make_unique<TestSupport::EnvironmentVariable>("ALSA_CONFIG_PATH",
-                                                                    (m_folder + "/asound.conf").c_str());
-        m_drivers = std::make_unique<TestSupport::EnvironmentVariable>("ALSOFT_DRIVERS", "wave,alsa");
+        std::ofstream(PeersFolder() + "/asound.conf") << "pcm.!default {\n    type file\n    slave.pcm { type null }\n"
+                                                         "    file \"/dev/null\"\n    infile \"" << m_fifo
+                                                      << "\"\n    format \"raw\"\n}\n";
+        SetVariable("ALSA_CONFIG_PATH", PeersFolder() + "/asound.conf");
+        SetVariable("ALSOFT_DRIVERS", "wave,alsa");
         SNDMicrophoneTest::SetUp();
     }
     void TearDown() override {
         SNDMicrophoneTest::TearDown();
-        m_drivers.reset();
-        m_alsa.reset();
         if (m_writer >= 0) close(m_writer);
-        std::filesystem::remove_all(m_folder);
     }
     // Writes count samples of value into the FIFO.
     void Speak(size_t count, int16_t value) {
@@ -414,9 +406,8 @@ protected:
     // Whether the capture's read waits in the FIFO.
     bool ReadWaits() const { return TestSupport::SomeThreadWaitsInARead(0, m_fifo, m_writer); }
 
-    std::string m_folder, m_fifo;
+    std::string m_fifo;
     int m_writer = -1;
-    std::unique_ptr<TestSupport::EnvironmentVariable> m_alsa, m_drivers;
 };
 
 TEST_F(SNDMicrophoneThatStopsGivingSoundTest, TurningItOffEndsAfterItsBoundAndTheReadingEndsByItselfLater) {
