@@ -35,9 +35,12 @@
 #include "support/KVBINTestPeer.h"
 #include "support/LoopbackServer.h"
 #include "support/SilentNameServer.h"
+#include "support/PrivateSessionBus.h"
 #include "support/SilentUnixSocket.h"
+#include "support/StallingSoundServer.h"
 #include "support/ThreadRefusals.h"
 #include "support/TestHTTPServer.h"
+#include "support/WaitingReads.h"
 #include "support/WriteFaults.h"
 #include "tools/DemoBuilder/DemoBuilder.h"
 #include "tools/PackWriter/PackWriter.h"
@@ -563,6 +566,19 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+    // Sends the player pid SIGTERM and expects it to end through the normal shutdown within a minute: status 0,
+    // the log saying so, the configuration saved. What it wrote on its standard output and error.
+    ProgramRun StopThroughTheShutdown(pid_t pid) {
+        EXPECT_EQ(kill(pid, SIGTERM), 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const ProgramRun run = {status, FileTesting::ReadText(m_folder / "stdout.txt"),
+                                FileTesting::ReadText(m_folder / "stderr.txt")};
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(Log().find("Stopped by signal 15"), std::string::npos) << Log();
+        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+        return run;
     }
     // A script that never returns, ended: the player runs pack headless with a fresh data folder and the
     // limit given, or none and a SIGTERM once the log holds looping (well inside the loop). Expects the run to
@@ -5167,6 +5183,66 @@ TEST_F(ShellProgramTest, ASessionBusThatNeverAnswersIsLeftOutAndTheWindowOpens) 
     EXPECT_EQ(CountOf(out, "30 frames in "), 1u) << out;
 }
 
+// The machine's identity as D-Bus gives it (the first line of its machine-id file); "" when there is none.
+std::string MachineId() {
+    for (const char* path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
+        const std::string text = FileTesting::ReadText(path);
+        if (!text.empty()) return text.substr(0, text.find('\n'));
+    }
+    return "";
+}
+
+// The buses that SDL's video start connects to once the session bus answered (here a dbus-daemon of the
+// test's own), on a display that works: the system bus (DBUS_SYSTEM_BUS_ADDRESS) and the input method's bus
+// (IBus's address, in the file its daemon keeps for the display under XDG_CONFIG_HOME), one at a time a socket
+// of the test's that takes the connection and never answers. The player asks each first, names the one that
+// does not answer in one line, and opens its window without it; the run ends at its limit. Before, SDL's start
+// waited for that bus until the window's 10 s ran out, the line named the display, which had answered ("the
+// display :N did not open the window within 10 s"), and with --window the run ended there (status 1).
+TEST_F(ShellProgramTest, ASystemOrInputMethodBusThatNeverAnswersIsNamedAndLeftOut) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    const std::string machine = MachineId();
+    ASSERT_FALSE(machine.empty()) << "no machine-id";
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::PrivateSessionBus session(folder.Path());
+    ASSERT_TRUE(session.Runs()) << "dbus-daemon did not start";
+    const TestSupport::SilentUnixSocket silent(folder.Path() + "/silent");
+    ASSERT_TRUE(silent.Listens());
+    const std::string silentAddress = "unix:path=" + folder.Path() + "/silent";
+    const std::string config = m_folder / "config";
+    const std::string addressFile = config + "/ibus/bus/" + machine + "-unix-" + server.Display().substr(1);
+    for (const bool systemBus : {true, false}) {
+        SCOPED_TRACE(systemBus ? "the system bus" : "the input method's bus");
+        std::filesystem::remove_all(config);
+        if (!systemBus) FileTesting::WriteBytes(addressFile, FileTesting::Bytes("IBUS_ADDRESS=" + silentAddress + "\n"));
+        std::filesystem::remove_all(m_folder / "data");
+        const int connections = silent.Connections();
+        const pid_t pid =
+            Start({kShell, "--frames", "30", "--window", "--data", m_folder / "data", m_folder / "demo.kvk"},
+                  m_folder.Path(),
+                  {"DBUS_SESSION_BUS_ADDRESS=" + session.Address(),
+                   "DBUS_SYSTEM_BUS_ADDRESS=" + (systemBus ? silentAddress : "unix:path=" + folder.Path() + "/none"),
+                   "XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS", "XDG_SESSION_TYPE", "WAYLAND_DISPLAY="});
+        ASSERT_GT(pid, 0);
+        double seconds = 0;
+        const int status = WaitAtMostAMinute(pid, seconds);
+        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
+        EXPECT_EQ(status, 0) << out << FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_GE(silent.Connections(), connections + 1) << "the bus was never asked";
+        const std::string bus = systemBus ? "the system bus " : "the input method's bus (IBus) ";
+        EXPECT_EQ(CountOf(out, "GLES window: " + bus + silentAddress + " does not answer: the window opens without it\n"),
+                  1u)
+            << out;
+        EXPECT_EQ(CountOf(out, "did not open the window"), 0u) << out;
+        EXPECT_EQ(CountOf(Log(), "Window created"), 1u) << Log();
+        EXPECT_EQ(CountOf(out, "30 frames in "), 1u) << out;
+    }
+}
+
 // A sound output that never answers, opened as the first pack loads: a sound server that takes the connection
 // and never answers (PULSE_SERVER naming the test's own socket; OpenAL Soft waits 30 s for it), and ALSA's
 // default device writing into a FIFO that nobody opens (its opening waits for ever). The opening is given 5 s:
@@ -5211,6 +5287,16 @@ private:
     std::vector<std::string> mServerRun, mDeviceRun;
 };
 
+// A game that ticks, saying so every 50 frames.
+std::string TickerGame(const std::string& content) {
+    return OneScriptGame(content, "Ticker_Handler_onEnterFrame",
+                         "function Ticker.onEnterFrame ( )\n"
+                         "    frames = ( frames or 0 ) + 1\n"
+                         "    if frames % 50 == 0 then log.message ( \"Ticker: frame \" .. frames ) end\n"
+                         "end\n",
+                         "Ticker");
+}
+
 TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorAStop) {
     const SoundOutputsThatNeverAnswer outputs(m_folder.Path());
     ASSERT_TRUE(outputs.Ready());
@@ -5224,12 +5310,7 @@ TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorASt
         {"an ALSA device writing into a FIFO nobody opens", outputs.DeviceRun(), false},
         {"a stop while the sound server does not answer", outputs.ServerRun(), true},
     };
-    const std::string game = OneScriptGame(m_folder / "ticker", "Ticker_Handler_onEnterFrame",
-                                           "function Ticker.onEnterFrame ( )\n"
-                                           "    frames = ( frames or 0 ) + 1\n"
-                                           "    if frames % 50 == 0 then log.message ( \"Ticker: frame \" .. frames ) end\n"
-                                           "end\n",
-                                           "Ticker");
+    const std::string game = TickerGame(m_folder / "ticker");
     ASSERT_FALSE(game.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -5243,18 +5324,11 @@ TEST_F(ShellProgramTest, ASoundOutputThatNeverAnswersHoldsNeitherTheFramesNorASt
             // The frames go on.
             EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Ticker: frame 100")) << Log();
         }
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
-        double seconds = 0;
-        const int status = WaitAtMostAMinute(pid, seconds);
-        const std::string out = FileTesting::ReadText(m_folder / "stdout.txt");
-        const std::string err = FileTesting::ReadText(m_folder / "stderr.txt");
-        EXPECT_EQ(status, 0) << out << err;
-        EXPECT_EQ(err, "");
-        EXPECT_NE(Log().find("Stopped by signal 15"), std::string::npos) << Log();
-        EXPECT_EQ(CountOf(out, "The sound output did not answer within 5 s: the player runs silent\n"),
+        const ProgramRun run = StopThroughTheShutdown(pid);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(run.out, "The sound output did not answer within 5 s: the player runs silent\n"),
                   c.stopWhileOpening ? 0u : 1u)
-            << out;
-        EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion="), std::string::npos);
+            << run.out;
     }
 }
 
@@ -5290,6 +5364,102 @@ TEST_F(ShellProgramTest, AStartUpMovieWhoseSoundOutputNeverAnswersPlaysSilentAnd
         EXPECT_EQ(CountOf(out, "The sound output did not answer within 5 s: the player runs silent\n"), 1u) << out;
         EXPECT_EQ(CountOf(Log(), "OpenAL could not be initialized"), 0u) << Log();
         EXPECT_EQ(CountOf(out, "3 frames in "), 1u) << out;
+    }
+}
+
+// A sound server that answers the player's first connection (OpenAL Soft's look at whether a server is there,
+// made as the output opens: the output itself is OpenAL's null output, ALSOFT_DRIVERS=null,pulse, and the
+// server the microphone's) and then stays silent: the lists of devices whose default names the log gives,
+// asked right after the opening, open a connection of their own, which is never answered. The lists are given
+// 5 s: then one line, the player runs silent, its frames go on and SIGTERM ends the run through the normal
+// shutdown (status 0, the configuration saved); a SIGTERM while they are waited for ends the wait at once,
+// with the same end. Before, the lists held the first pack's loading 30 s (the sound server library's own time
+// limit), and a SIGTERM meanwhile ended the run only through the stop's watchdog (status 1, nothing saved).
+TEST_F(ShellProgramTest, ASoundServerThatStallsAfterTheOpeningHoldsNeitherTheFramesNorAStop) {
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string game = TickerGame(m_folder / "ticker");
+    ASSERT_FALSE(game.empty());
+    for (const bool stopWhileListing : {false, true}) {
+        SCOPED_TRACE(stopWhileListing ? "a stop while the lists are waited for" : "the lists waited for");
+        const TestSupport::StallingSoundServer server(folder.Path() + "/pulse", 1);
+        ASSERT_TRUE(server.Listens());
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path(),
+                                {"ALSOFT_DRIVERS=null,pulse", "PULSE_SERVER=unix:" + folder.Path() + "/pulse",
+                                 "HOME=" + m_folder / "home", "XDG_CONFIG_HOME=" + m_folder / "home",
+                                 "XDG_RUNTIME_DIR=" + folder.Path()});
+        ASSERT_GT(pid, 0);
+        // The opening's connection answered, the lists' taken.
+        EXPECT_TRUE(TestSupport::PumpUntil([&] { return server.Connections() >= 2; }, [] {}));
+        EXPECT_EQ(server.Connected(), 1);
+        if (!stopWhileListing) {
+            EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Ticker: frame 100")) << Log();
+        }
+        const ProgramRun run = StopThroughTheShutdown(pid);
+        // The sound library's own lines may come (its connection given up after 30 s): none of the player's.
+        EXPECT_EQ(CountOf(run.err, "oru-player"), 0u) << run.err;
+        EXPECT_EQ(CountOf(run.out, "The lists of sound devices did not come within 5 s: the player runs silent\n"),
+                  stopWhileListing ? 0u : 1u)
+            << run.out;
+        EXPECT_EQ(CountOf(Log(), "OpenAL could not be initialized"), 0u) << Log();
+    }
+}
+
+// A microphone that stops giving sound: OpenAL Soft's ALSA back end for the microphone (its null output for
+// the rest, ALSOFT_DRIVERS=null,alsa), ALSA's default capture device the file plug-in taking its sound from a
+// FIFO of the test's, which the test writes some sound into and then keeps open without writing: the
+// capture's read waits for ever. A game that turns the microphone off (at its 100th frame) goes on 2 s later,
+// after one line, and SIGTERM ends the run through the normal shutdown (status 0, the configuration saved); so
+// does the shutdown of a game that never turns it off. Before, turning it off waited for the read for ever, and
+// the stop's watchdog ended the run (status 1, nothing saved), as it did in the shutdown.
+TEST_F(ShellProgramTest, AMicrophoneThatStopsGivingSoundHoldsNeitherTheFramesNorTheShutdown) {
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string fifo = folder.Path() + "/microphone.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    FileTesting::WriteBytes(folder.Path() + "/asound.conf",
+                            FileTesting::Bytes("pcm.!default {\n    type file\n    slave.pcm { type null }\n"
+                                               "    file \"/dev/null\"\n    infile \"" + fifo +
+                                               "\"\n    format \"raw\"\n}\n"));
+    for (const bool turnsItOff : {true, false}) {
+        SCOPED_TRACE(turnsItOff ? "a game that turns the microphone off" : "a game that leaves it on");
+        const std::string game = OneScriptGame(
+            m_folder / (turnsItOff ? "off" : "on"), "Ticker_Handler_onEnterFrame",
+            std::string("function Ticker.onEnterFrame ( )\n"
+                        "    frames = ( frames or 0 ) + 1\n"
+                        "    if frames == 1 then log.message ( \"Mic: on \" .. tostring ( microphone.enable ( true ) ) ) end\n") +
+                (turnsItOff ? "    if frames == 100 then log.message ( \"Mic: off \" .. tostring ( microphone.enable ( false ) ) ) end\n"
+                            : "") +
+                "    if frames % 50 == 0 then log.message ( \"Ticker: frame \" .. frames ) end\n"
+                "end\n",
+            "Ticker");
+        ASSERT_FALSE(game.empty());
+        // Read and write: the opening does not wait, and the FIFO never sees its writer leave while the run lasts.
+        const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const std::vector<int16_t> sound(8192, 1200);
+        ASSERT_EQ(write(writer, sound.data(), sound.size() * 2), static_cast<ssize_t>(sound.size() * 2));
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--headless", "--data", m_folder / "data", game}, m_folder.Path(),
+                                {"ALSOFT_DRIVERS=null,alsa", "ALSA_CONFIG_PATH=" + folder.Path() + "/asound.conf",
+                                 "HOME=" + m_folder / "home", "XDG_CONFIG_HOME=" + m_folder / "home"});
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Mic: on true")) << Log();
+        // The sound given is read, then the read waits for more.
+        EXPECT_TRUE(TestSupport::PumpUntil(
+            [&] { return TestSupport::BytesUnread(writer) == 0 && TestSupport::SomeThreadWaitsInARead(pid, fifo); },
+            [] {}));
+        if (turnsItOff) {
+            EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Mic: off true")) << Log();
+            EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Ticker: frame 200")) << Log();
+        } else {
+            EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Ticker: frame 100")) << Log();
+        }
+        const ProgramRun run = StopThroughTheShutdown(pid);
+        close(writer);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(run.out, "The sound input did not close within 2 s: it is left as it is\n"), 1u) << run.out;
     }
 }
 

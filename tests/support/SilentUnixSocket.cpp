@@ -13,16 +13,23 @@
 
 namespace TestSupport {
 
-SilentUnixSocket::SilentUnixSocket(const std::string& path) : mPath(path) {
+int ListenOnUnixSocket(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return;
+    if (path.size() >= sizeof address.sun_path) return -1;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     unlink(path.c_str());
-    mListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (mListener < 0 || pipe2(mStop, O_CLOEXEC) != 0 ||
-        bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(mListener, 16) != 0)
-        return;
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return -1;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 16) == 0)
+        return listener;
+    close(listener);
+    return -1;
+}
+
+SilentUnixSocket::SilentUnixSocket(const std::string& path) : mPath(path) {
+    mListener = ListenOnUnixSocket(path);
+    if (mListener < 0 || pipe2(mStop, O_CLOEXEC) != 0) return;
     mThread = std::thread([this] { Serve(); });
 }
 

@@ -10,6 +10,10 @@
 
 namespace TestSupport {
 
+/// A Unix socket listening at path (at most 107 bytes), replacing what is there, close-on-exec: its
+/// descriptor, or -1.
+int ListenOnUnixSocket(const std::string& path);
+
 class SilentUnixSocket {
 public:
     /// Listens at path (at most 107 bytes), replacing what is there.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 using namespace EngineCore;
 
@@ -46,6 +47,22 @@ void SoundFixture::TearDown() {
     Kernel::GetInstance()->Shutdown();
     Kernel::GetInstance()->SetBasePath(String());
     std::system(("rm -rf '" + m_base + "'").c_str());
+    m_variables.clear();
+    if (!m_peers.empty()) std::filesystem::remove_all(m_peers);
+    m_peers.clear();
+}
+
+const std::string& SoundFixture::PeersFolder() {
+    if (m_peers.empty()) {
+        char folder[] = "/tmp/oru-peers-XXXXXX";
+        if (mkdtemp(folder)) m_peers = folder;
+        EXPECT_FALSE(m_peers.empty()) << "no folder for the peers";
+    }
+    return m_peers;
+}
+
+void SoundFixture::SetVariable(const char* name, const std::string& value) {
+    m_variables.push_back(std::make_unique<TestSupport::EnvironmentVariable>(name, value.c_str()));
 }
 
 bool SoundFixture::InitDevice() { return m_device->Init(); }

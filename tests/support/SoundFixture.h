@@ -7,9 +7,11 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "SoundTesting.h"
+#include "EnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,8 +47,19 @@ protected:
     std::vector<std::string>& Lines();
     bool Logged(char level, int category, const std::string& text);
 
+    /// For a test whose device meets peers of its own: a short folder for their files (a socket's path has
+    /// room under it), made at the first call, and environment variables (OpenAL Soft's drivers, the peers'
+    /// addresses) set until TearDown, which puts them back and removes the folder. Set before SetUp: OpenAL
+    /// Soft reads them as the device starts.
+    const std::string& PeersFolder();
+    void SetVariable(const char* name, const std::string& value);
+
     EngineCore::SNDDevice* m_device = nullptr;
     std::string m_base;
+
+private:
+    std::string m_peers;
+    std::vector<std::unique_ptr<TestSupport::EnvironmentVariable>> m_variables;
 };
 
 }  // namespace SoundTesting

@@ -49,17 +49,24 @@ bool (*BoundedCall::GetStopQuestion())() { return g_stopQuestion.load(std::memor
 uint32_t BoundedCall::GetHelpersLeftBehind() { return g_leftBehind.load(std::memory_order_acquire); }
 
 BoundedCall::Outcome BoundedCall::RunWork(void* work, const Calls& calls, double seconds, bool (*stop)()) {
-    if (!work || g_leftBehind.load(std::memory_order_acquire) >= kMaxLeftBehind) return Outcome::kNoHelper;
+    Shared* started = StartWork(work, calls);
+    return started ? WaitFor(started, seconds, stop) : Outcome::kNoHelper;
+}
+
+BoundedCall::Shared* BoundedCall::StartWork(void* work, const Calls& calls) {
+    if (!work || g_leftBehind.load(std::memory_order_acquire) >= kMaxLeftBehind) return nullptr;
     Shared* shared = new (std::nothrow) Shared();
-    if (!shared) return Outcome::kNoHelper;
+    if (!shared) return nullptr;
     shared->work = work;
     shared->calls = &calls;
+    if (StartDetachedHelper(&Shared::Run, shared, "a bounded call") == 0) return shared;
+    delete shared;
+    return nullptr;
+}
+
+BoundedCall::Outcome BoundedCall::WaitFor(Shared* shared, double seconds, bool (*stop)()) {
+    if (!shared) return Outcome::kNoHelper;
     if (!stop) stop = GetStopQuestion();
-    const int error = StartDetachedHelper(&Shared::Run, shared, "a bounded call");
-    if (error != 0) {
-        delete shared;
-        return Outcome::kNoHelper;
-    }
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(seconds > 0 ? seconds : 0));

@@ -8,6 +8,10 @@
 // (its Abandoned) and frees the work. The helper touches nothing of its caller's, and takes no signal sent
 // to the process.
 //
+// A call that runs until it is asked to end (a device read in a loop) is made the same way in two steps: Start
+// makes it on a helper and returns at once; when it is asked to end (its work's own stop request), Finish waits
+// for that end with a bound, and past it lets go of it as Run does.
+//
 // A helper left behind may hold a library's lock for ever, which the library's own exit handlers would then
 // wait for: a process that left one behind ends without them (GetHelpersLeftBehind; the player's main ends
 // with _exit then, once everything is saved). At most kMaxLeftBehind are left behind at once in the process:
@@ -47,6 +51,25 @@ public:
         return outcome;
     }
 
+    /// What a call made by Start and its helper share, until Finish.
+    struct Shared;
+    /// Makes work's call on a helper and returns at once: null when no helper could start (or too many are left
+    /// behind), the call not made. Until Finish the work stays the caller's, who touches only what the work
+    /// shares with its call for that (its stop request, an atomic).
+    template <class W>
+    static Shared* Start(std::unique_ptr<W>& work) {
+        static const Calls calls = {&RunOf<W>, &AbandonOf<W>};
+        return StartWork(work.get(), calls);
+    }
+    /// Waits at most seconds for the end of the call that Start made with work (started: what Start answered,
+    /// used up here), asking stop as Run does; the outcomes and the work's owner as Run's.
+    template <class W>
+    static Outcome Finish(Shared* started, std::unique_ptr<W>& work, double seconds, bool (*stop)() = nullptr) {
+        const Outcome outcome = WaitFor(started, seconds, stop);
+        if (outcome == Outcome::kLate || outcome == Outcome::kStopped) (void)work.release();
+        return outcome;
+    }
+
     /// A stop question that never stops: for a call that is part of the way out a stop asked for.
     static bool NeverStop() { return false; }
     /// The host's question whether the run stops (a stop signal came), asked by the calls that name none.
@@ -71,8 +94,9 @@ private:
         typed->Abandoned();
         delete typed;
     }
-    struct Shared;
     static Outcome RunWork(void* work, const Calls& calls, double seconds, bool (*stop)());
+    static Shared* StartWork(void* work, const Calls& calls);
+    static Outcome WaitFor(Shared* started, double seconds, bool (*stop)());
 };
 
 }  // namespace EngineCore

@@ -3,64 +3,14 @@
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
-#include "EngineCore/LowLevel/Core/SystemClock.h"
-#include "EngineCore/LowLevel/Core/Thread.h"
 #include "EngineCore/LowLevel/Sound/OpenALDevices.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
-
-#include <AL/al.h>
-#include <AL/alc.h>
 
 #include <atomic>
 
 namespace EngineCore {
 
 namespace {
-
-constexpr uint32_t kBlockSamples = 2048;  // 4096 bytes, the size of one captured block
-constexpr uint32_t kPollMicroseconds = 10000;
-
-// OpenAL's default capture device, read by a thread that polls it every 10 ms.
-class OpenALCaptureSource : public SNDCaptureSource, public Thread {
-public:
-    bool Start(uint32_t rate) override {
-        // Opened and started within a bound, as the output is: an input that never answers gives no capture.
-        m_device = OpenALDevices::OpenCapture(rate);
-        if (!m_device) return false;
-        m_stop.store(false, std::memory_order_release);
-        if (Thread::Start("the microphone's capture", WithoutThread::kGoOn)) return true;
-        Close();
-        return false;
-    }
-    void Stop() override {
-        m_stop.store(true, std::memory_order_release);
-        WaitWhileRunning(1000);
-        Close();
-    }
-    uint32_t Run() override {
-        int16_t block[kBlockSamples];
-        while (!m_stop.load(std::memory_order_acquire)) {
-            ALCint ready = 0;
-            alcGetIntegerv(m_device, ALC_CAPTURE_SAMPLES, 1, &ready);
-            while (ready >= static_cast<ALCint>(kBlockSamples)) {
-                alcCaptureSamples(m_device, block, kBlockSamples);
-                SNDCapture::Append(block, sizeof(block));
-                ready -= kBlockSamples;
-            }
-            SystemClock::Sleep(kPollMicroseconds);
-        }
-        return 0;
-    }
-
-private:
-    void Close() {
-        OpenALDevices::CloseCapture(m_device);
-        m_device = nullptr;
-    }
-
-    ALCdevice* m_device = nullptr;
-    std::atomic<bool> m_stop{false};
-};
 
 struct CaptureState {
     SNDCaptureSource* installed = nullptr;
@@ -73,6 +23,39 @@ CaptureState& State() {
     static CaptureState state;
     return state;
 }
+
+// Appends a block when it fits in what is reserved (the capture mutex held).
+void AppendHeld(CaptureState& state, const void* block, uint32_t size) {
+    const uint32_t used = state.buffer.GetDataSize();
+    if (block && size <= state.buffer.GetAllocSize() - used) state.buffer.AddData(size, block);
+}
+
+// A block of OpenAL's reading, appended unless its stop request is set by the time the buffer is in hand: the
+// stop empties the buffer after setting it, so nothing that a reading left past its stop delivers stays there,
+// nor reaches a capture started later.
+void AppendUnlessStopped(const void* block, uint32_t size, const std::atomic<bool>& stopped) {
+    CaptureState& state = State();
+    ScopedLock lock(state.mutex);
+    if (!stopped.load(std::memory_order_acquire)) AppendHeld(state, block, size);
+}
+
+// OpenAL's default capture device, read on a helper of its own (OpenALDevices::StartCapture).
+class OpenALCaptureSource : public SNDCaptureSource {
+public:
+    bool Start(uint32_t rate) override {
+        // Opened and started within a bound, as the output is: an input that never answers gives no capture.
+        m_reading = OpenALDevices::StartCapture(rate, &AppendUnlessStopped);
+        return m_reading != nullptr;
+    }
+    void Stop() override {
+        // Within a bound too: a reading that a microphone that stopped giving sound holds is left to itself.
+        OpenALDevices::StopCapture(m_reading);
+        m_reading = nullptr;
+    }
+
+private:
+    OpenALDevices::CaptureReading* m_reading = nullptr;
+};
 
 OpenALCaptureSource& DefaultSource() {
     static OpenALCaptureSource source;
@@ -120,8 +103,7 @@ bool Enable(SNDDevice& device, bool enable) {
 void Append(const void* block, uint32_t size) {
     CaptureState& state = State();
     ScopedLock lock(state.mutex);
-    const uint32_t used = state.buffer.GetDataSize();
-    if (block && size <= state.buffer.GetAllocSize() - used) state.buffer.AddData(size, block);
+    AppendHeld(state, block, size);
 }
 
 void HandOff(SNDDevice& device) {

@@ -5,8 +5,9 @@
 // to the device (recording target and analysis) and empties the buffer. The capture mutex guards the
 // buffer. The state exists once per process.
 //
-// The default source is OpenAL's default capture device, polled by a small thread. Headless machines have
-// none; tests install their own source with SetSource.
+// The default source is OpenAL's default capture device, polled by a small helper whose stop is bounded (a
+// microphone that stopped giving sound holds it in its read: past the bound it is left to itself, and what it
+// reads then is dropped). Headless machines have none; tests install their own source with SetSource.
 
 #include <cstdint>
 

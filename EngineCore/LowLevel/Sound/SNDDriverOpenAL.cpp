@@ -186,9 +186,13 @@ void CloseSlot(uint32_t slot) {
 bool OpenAL_Init(SNDDevice& device) {
     if (device.IsInitialized()) return true;
     // There is no audio session to set up on this platform. The device and its context are opened within a
-    // bound (an output that never answers leaves the player silent, said once); ALUT, which makes the
-    // samples from file images, uses them.
-    if (!OpenALDevices::OpenOutput(g_driver.device, g_driver.context) || !alutInitWithoutContext(nullptr, nullptr)) {
+    // bound (an output that never answers leaves the player silent, said once), and so are the default
+    // devices' names that the log gives (OpenAL lists the devices for them, which may ask a sound server
+    // again); ALUT, which makes the samples from file images, uses them.
+    OpenALDevices::DefaultNames names;
+    const bool opened = OpenALDevices::OpenOutput(g_driver.device, g_driver.context) &&
+                        OpenALDevices::AskDefaultNames(names, g_driver.device, g_driver.context);
+    if (!opened || !alutInitWithoutContext(nullptr, nullptr)) {
         OpenALDevices::CloseOutput(g_driver.device, g_driver.context);
         g_driver.device = nullptr;
         g_driver.context = nullptr;
@@ -204,10 +208,8 @@ bool OpenAL_Init(SNDDevice& device) {
     Log::MessageF(0, "SND Driver Vendor : %s", OrUnknown(alGetString(AL_VENDOR)));
     Log::MessageF(0, "SND Driver : %s", OrUnknown(alGetString(AL_RENDERER)));
     Log::MessageF(0, "SND Driver Version : %s", OrUnknown(alGetString(AL_VERSION)));
-    Log::MessageF(0, "SND Output default specifier : %s",
-                  OrUnknown(alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER)));
-    Log::MessageF(0, "SND Capture default specifier : %s",
-                  OrUnknown(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER)));
+    Log::MessageF(0, "SND Output default specifier : %s", OrUnknown(names.Output()));
+    Log::MessageF(0, "SND Capture default specifier : %s", OrUnknown(names.Capture()));
     Log::Message(0, "--------------------------------------------");
 
     g_driver.searchStart = kFirstSoundSource;

@@ -125,4 +125,46 @@ TEST(BoundedCall, NoMoreThanTheLimitAreLeftBehind) {
     EXPECT_EQ(BoundedCall::Run(work, 60.0), BoundedCall::Outcome::kDone);
 }
 
+// A call that runs until asked to end, made in two steps: Start returns at once with the call under way (the
+// work still the caller's), and Finish waits for its end with a bound. One that ends in time is the caller's
+// again; one that does not is let go and counted with those left behind, its work undone by its helper once
+// it ends; past the limit of those, Start makes no call.
+TEST(BoundedCall, ACallStartedToRunUntilAskedToEndIsWaitedForWithABound) {
+    ASSERT_TRUE(NoneLeftBehind());
+    for (const bool endsInTime : {true, false}) {
+        SCOPED_TRACE(endsInTime ? "it ends in time" : "it does not");
+        Pipe pipe;
+        const int abandoned = g_abandoned.load();
+        auto work = std::make_unique<PipeRead>(pipe.fds[0]);
+        BoundedCall::Shared* started = BoundedCall::Start(work);
+        ASSERT_NE(started, nullptr);
+        ASSERT_NE(work, nullptr);
+        if (endsInTime) pipe.Answer();
+        EXPECT_EQ(BoundedCall::Finish(started, work, endsInTime ? 60.0 : 0.05),
+                  endsInTime ? BoundedCall::Outcome::kDone : BoundedCall::Outcome::kLate);
+        if (endsInTime) {
+            ASSERT_NE(work, nullptr);
+            EXPECT_EQ(work->got, 1);
+            EXPECT_EQ(BoundedCall::GetHelpersLeftBehind(), 0u);
+            continue;
+        }
+        EXPECT_EQ(work, nullptr);
+        EXPECT_EQ(BoundedCall::GetHelpersLeftBehind(), 1u);
+        pipe.Answer();
+        EXPECT_TRUE(NoneLeftBehind());
+        EXPECT_EQ(g_abandoned.load(), abandoned + 1);
+    }
+    Pipe pipe;
+    for (uint32_t i = 0; i < BoundedCall::kMaxLeftBehind; ++i) {
+        auto work = std::make_unique<PipeRead>(pipe.fds[0]);
+        ASSERT_EQ(BoundedCall::Run(work, 0.01), BoundedCall::Outcome::kLate);
+    }
+    auto refused = std::make_unique<PipeRead>(pipe.fds[0]);
+    EXPECT_EQ(BoundedCall::Start(refused), nullptr);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->got, -2);
+    pipe.Answer(static_cast<int>(BoundedCall::kMaxLeftBehind));
+    EXPECT_TRUE(NoneLeftBehind());
+}
+
 }  // namespace

@@ -7,11 +7,15 @@
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDMusic.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "EngineCore/LowLevel/Core/BoundedCall.h"
+#include "support/LoopbackServer.h"
 #include "support/SoundFixture.h"
+#include "support/StallingSoundServer.h"
 
 #include <AL/al.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace EngineCore;
 using namespace SoundTesting;
@@ -323,6 +327,51 @@ TEST_F(SNDDriverOpenALTest, APausedMusicStaysPausedAcrossFrames) {
     Frame();
     EXPECT_EQ(SourceInt(channel, AL_SOURCE_STATE), AL_PLAYING);
     music->Release();
+}
+
+// A sound server that answers the opening's connection and then stays silent (the output is OpenAL Soft's
+// null output, ALSOFT_DRIVERS=null,pulse, the server the microphone's): the default devices' names that the
+// device's start logs, asked right after the opening, wait for a connection of their own that is never
+// answered. The start gives up on them after their bound, says so once and runs silent; a later start (the
+// next pack) tries nothing. The output it had opened is the waiting helper's: once the server goes, its
+// connections closed, the names come, and the helper closes that output and ends, touching nothing of the
+// device's (the sanitizers watch).
+class SNDSoundServerThatStallsTest : public SNDDriverOpenALTest {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(PeersFolder().empty());
+        m_server = std::make_unique<TestSupport::StallingSoundServer>(PeersFolder() + "/pulse", 1);
+        ASSERT_TRUE(m_server->Listens());
+        SetVariable("ALSOFT_DRIVERS", "null,pulse");
+        SetVariable("PULSE_SERVER", "unix:" + PeersFolder() + "/pulse");
+        for (const char* folder : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) SetVariable(folder, PeersFolder());
+        SNDDriverOpenALTest::SetUp();
+    }
+    void TearDown() override {
+        SNDDriverOpenALTest::TearDown();
+        m_server.reset();
+    }
+
+    std::unique_ptr<TestSupport::StallingSoundServer> m_server;
+};
+
+TEST_F(SNDSoundServerThatStallsTest, TheDeviceStartGivesUpOnTheListsOfDevicesAndTheirHelperClosesTheOutputLater) {
+    ASSERT_EQ(BoundedCall::GetHelpersLeftBehind(), 0u);
+    EXPECT_FALSE(InitDevice());
+    EXPECT_EQ(m_server->Connected(), 1) << "the opening's connection";
+    EXPECT_GE(m_server->Connections(), 2) << "the lists' connection";
+    EXPECT_TRUE(Logged('W', 7, "The lists of sound devices did not come within 5 s: the player runs silent"));
+    EXPECT_FALSE(Logged('E', 0, "OpenAL could not be initialized."));
+    EXPECT_EQ(BoundedCall::GetHelpersLeftBehind(), 1u);
+    // The next pack's start tries no device of OpenAL's again.
+    const int connections = m_server->Connections();
+    Lines().clear();
+    EXPECT_FALSE(InitDevice());
+    EXPECT_EQ(m_server->Connections(), connections);
+    EXPECT_TRUE(Lines().empty());
+    // The server goes: the names come, and the helper closes the output it was left.
+    m_server.reset();
+    EXPECT_TRUE(TestSupport::PumpUntil([] { return BoundedCall::GetHelpersLeftBehind() == 0; }, [] {}));
 }
 
 }  // namespace

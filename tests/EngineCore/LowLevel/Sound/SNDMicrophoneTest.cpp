@@ -1,17 +1,29 @@
 // The microphone through an injected capture source: rates, capture hand-off, analysis, recordings
-// encoded to the cache, and diffusion through the converter thread.
+// encoded to the cache, and diffusion through the converter thread; and OpenAL's microphone that stops giving
+// sound, read through ALSA from a FIFO of the test's.
 
 #include "EngineCore/LowLevel/Sound/SNDCapture.h"
 
+#include "EngineCore/LowLevel/Core/BoundedCall.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Sound/OGGMemoryDecoder.h"
+#include "EngineCore/LowLevel/Sound/OpenALDevices.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
+#include "support/LoopbackServer.h"
 #include "support/SoundFixture.h"
+#include "support/WaitingReads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 
 using namespace EngineCore;
@@ -356,6 +368,95 @@ TEST_F(SNDMicrophoneTest, ARemoteVoiceIsHeardThroughTheMix) {
     // The voice's pitch dominates, whatever gaps the pacing left on a busy machine.
     const double voicePower = capture.Power(0, 400.0);
     for (double other : {250.0, 330.0, 480.0, 600.0}) EXPECT_GT(voicePower, 5.0 * capture.Power(0, other)) << other;
+}
+
+// A microphone that stops giving sound: OpenAL Soft reads it through ALSA, whose default capture device is
+// the file plug-in taking its sound from a FIFO of the test's (OpenAL's wave output plays as in the other
+// tests). The test writes some sound, then stops writing and keeps the FIFO open: the capture's read waits
+// for more, for ever. Turning the microphone off waits for the reading at most its bound (2 s), says so in
+// one line and goes on; nothing opens a capture again in the process. The reading left to itself delivers
+// nothing more, not even into a capture started later, and once its read returns it stops and closes its
+// device by itself, touching nothing of its caller's (the sanitizers watch). Before, turning the microphone
+// off waited for the read for ever.
+class SNDMicrophoneThatStopsGivingSoundTest : public SNDMicrophoneTest {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(PeersFolder().empty());
+        m_fifo = PeersFolder() + "/microphone.fifo";
+        ASSERT_EQ(mkfifo(m_fifo.c_str(), 0600), 0);
+        // Read and write: the opening does not wait, and the FIFO never sees its writer leave.
+        m_writer = open(m_fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(m_writer, 0);
+        std::ofstream(PeersFolder() + "/asound.conf") << "pcm.!default {\n    type file\n    slave.pcm { type null }\n"
+                                                         "    file \"/dev/null\"\n    infile \"" << m_fifo
+                                                      << "\"\n    format \"raw\"\n}\n";
+        SetVariable("ALSA_CONFIG_PATH", PeersFolder() + "/asound.conf");
+        SetVariable("ALSOFT_DRIVERS", "wave,alsa");
+        SNDMicrophoneTest::SetUp();
+    }
+    void TearDown() override {
+        SNDMicrophoneTest::TearDown();
+        if (m_writer >= 0) close(m_writer);
+    }
+    // Writes count samples of value into the FIFO.
+    void Speak(size_t count, int16_t value) {
+        const std::vector<int16_t> samples(count, value);
+        ASSERT_EQ(write(m_writer, samples.data(), samples.size() * 2), static_cast<ssize_t>(samples.size() * 2));
+    }
+    // Whether the capture's read waits in the FIFO.
+    bool ReadWaits() const { return TestSupport::SomeThreadWaitsInARead(0, m_fifo, m_writer); }
+
+    std::string m_fifo;
+    int m_writer = -1;
+};
+
+TEST_F(SNDMicrophoneThatStopsGivingSoundTest, TurningItOffEndsAfterItsBoundAndTheReadingEndsByItselfLater) {
+    ASSERT_TRUE(InitDevice());
+    SNDCapture::SetSource(nullptr);
+    ASSERT_TRUE(m_device->StartRecordingAsMusic("voice"));
+    Speak(4 * OpenALDevices::kCaptureBlockSamples, 1200);
+    ASSERT_TRUE(m_device->EnableCapture(true)) << "OpenAL Soft reads its drivers once in a process: this test needs "
+                                                  "a process of its own";
+    // What the microphone gave arrives, then its read waits for more.
+    EXPECT_TRUE(FramesWhile([&] { return m_device->GetRecordBuffer().GetDataSize() < 4 * 4096u; }, 12000));
+    EXPECT_EQ(m_device->GetRecordBuffer().GetDataSize(), 4 * 4096u);
+    EXPECT_FLOAT_EQ(m_device->GetActivityLevel(), 1200.0f / 32768.0f);
+    ASSERT_TRUE(TestSupport::PumpUntil([&] { return ReadWaits(); }, [] {}));
+
+    std::future<bool> off = std::async(std::launch::async, [&] { return m_device->EnableCapture(false); });
+    const bool ended = TestSupport::PumpUntil(
+        [&] { return off.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, [] {});
+    EXPECT_TRUE(ended) << "turning the microphone off still waits for its read";
+    if (!ended) {
+        // The writer leaves: every read returns, so that the wait ends and the test can.
+        close(m_writer);
+        m_writer = -1;
+        off.wait();
+        return;
+    }
+    EXPECT_TRUE(off.get());
+    EXPECT_FALSE(SNDCapture::IsEnabled());
+    EXPECT_TRUE(Logged('W', 7, "The sound input did not close within 2 s: it is left as it is"));
+    EXPECT_EQ(BoundedCall::GetHelpersLeftBehind(), 1u);
+    EXPECT_TRUE(ReadWaits()) << "the reading is left in its read";
+    // No device of OpenAL's is opened again; another source still captures.
+    EXPECT_FALSE(m_device->EnableCapture(true));
+    SNDCapture::SetSource(&m_source);
+    ASSERT_TRUE(m_device->StartRecordingAsMusic("later"));
+    ASSERT_TRUE(m_device->EnableCapture(true));
+
+    // The read returns: the reading delivers nothing of it. Stopping the device reads what is left, which waits
+    // too, until the FIFO's writer leaves; then the reading closes its device by itself and ends.
+    Speak(OpenALDevices::kCaptureBlockSamples, 3000);
+    EXPECT_TRUE(TestSupport::PumpUntil([&] { return TestSupport::BytesUnread(m_writer) == 0 && ReadWaits(); }, [] {}));
+    close(m_writer);
+    m_writer = -1;
+    EXPECT_TRUE(TestSupport::PumpUntil([] { return BoundedCall::GetHelpersLeftBehind() == 0; }, [] {}));
+    Frame();
+    EXPECT_EQ(m_device->GetRecordBuffer().GetDataSize(), 0u);
+    Capture({100});
+    Frame();
+    EXPECT_EQ(m_device->GetRecordBuffer().GetDataSize(), 2u);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "EngineCore/LowLevel/Core/BoundedCall.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/SessionBusProbe.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/BusProbe.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/WaylandDisplayProbe.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/X11DisplayProbe.h"
 
@@ -61,15 +61,33 @@ bool StartVideo(char (&drivers)[16], bool skipX11, bool skipWayland) {
     return started;
 }
 
-// SDL's video start connects to the session bus (for the input method), and libdbus waits for ever for a
-// bus that takes the connection and never answers: one that does not answer in time is left out, of SDL's
-// start and of the process's children from then on (an address that libdbus refuses at once takes its
-// place), after one line. The window opens without it.
-void LeaveOutASilentSessionBus(bool (*stop)()) {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (SessionBusProbe::Ask(address, kDisplayAnswerSeconds, stop) != SessionBusProbe::Answer::kSilent) return;
-    Log::WarningF(2, "GLES window: the session bus %.160s does not answer: the window opens without it", address);
-    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+// SDL's video start connects to the session bus, and once it is connected, to the system bus and to the input
+// method's bus (IBus), and libdbus waits for ever for a bus that takes the connection and never answers: each
+// is asked first, and one that does not answer in time is left out, of SDL's start and of the process's
+// children from then on (an address that libdbus refuses at once takes its place: SDL goes on without that
+// bus), after one line that names it. The window opens without it.
+struct Bus {
+    const char* name;      // as the line names it
+    const char* variable;  // the variable that names it to SDL (and to the process's children)
+};
+const Bus kSessionBus = {"the session bus", "DBUS_SESSION_BUS_ADDRESS"};
+const Bus kSystemBus = {"the system bus", "DBUS_SYSTEM_BUS_ADDRESS"};
+const Bus kInputMethodBus = {"the input method's bus (IBus)", "IBUS_ADDRESS"};
+
+// Whether the bus at address did not answer (and is now left out).
+bool LeftOutWhenSilent(const Bus& bus, const char* address, bool (*stop)()) {
+    if (BusProbe::Ask(address, kDisplayAnswerSeconds, stop) != BusProbe::Answer::kSilent) return false;
+    Log::WarningF(2, "GLES window: %s %.160s does not answer: the window opens without it", bus.name, address);
+    setenv(bus.variable, "disabled:", 1);
+    return true;
+}
+
+void LeaveOutSilentBuses(bool (*stop)()) {
+    if (LeftOutWhenSilent(kSessionBus, std::getenv(kSessionBus.variable), stop)) return;
+    (void)LeftOutWhenSilent(kSystemBus, BusProbe::SystemBusAddress(), stop);
+    char inputMethod[512];
+    if (BusProbe::InputMethodAddress(inputMethod, sizeof inputMethod))
+        (void)LeftOutWhenSilent(kInputMethodBus, inputMethod, stop);
 }
 
 // What the Wayland display answered when it did not answer the sync, in a few words.
@@ -373,7 +391,7 @@ bool GLESWindowContext::Create(const char* title, uint16_t width, uint16_t heigh
     const bool x11Tried = IsSet("DISPLAY") && !skipX11;
     const char* display = std::getenv(x11Tried ? "DISPLAY" : "WAYLAND_DISPLAY");
     const char* kind = x11Tried || !display ? "" : "Wayland ";
-    LeaveOutASilentSessionBus(stopWaiting);
+    LeaveOutSilentBuses(stopWaiting);
     if (g_startLeftBehind.load(std::memory_order_acquire)) {
         Fail("the %sdisplay %s cannot be tried: an earlier window's start still waits for it", kind, display);
         return false;

@@ -1,5 +1,6 @@
-#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/SessionBusProbe.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/BusProbe.h"
 
+#include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES/DisplayProbeSocket.h"
 
 #include <poll.h>
@@ -18,7 +19,7 @@
 #include <string>
 
 namespace EngineCore {
-namespace SessionBusProbe {
+namespace BusProbe {
 
 namespace {
 
@@ -73,6 +74,28 @@ bool SocketOf(const char* address, sockaddr_un& socket, socklen_t& size) {
     return true;
 }
 
+// The first line of a file that begins with key (a regular file's: nothing here waits to open one), without
+// key and the line's end; false when there is none.
+bool LineOf(const std::string& path, const char* key, std::string& value) {
+    std::FILE* file = FileUtils::OpenFile(path.c_str(), "r");
+    if (!file) return false;
+    char line[1024];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, key, std::strlen(key)) != 0) continue;
+        value = line + std::strlen(key);
+        value = value.substr(0, value.find_first_of("\r\n"));
+        found = true;
+    }
+    std::fclose(file);
+    return found;
+}
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 }  // namespace
 
 Answer Ask(const char* address, double seconds, bool (*stop)()) {
@@ -112,5 +135,35 @@ Answer Ask(const char* address, double seconds, bool (*stop)()) {
     }
 }
 
-}  // namespace SessionBusProbe
+const char* SystemBusAddress() {
+    const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return address && *address ? address : "unix:path=/var/run/dbus/system_bus_socket";
+}
+
+bool InputMethodAddress(char* out, size_t size) {
+    if (size) *out = 0;
+    std::string address = Variable("IBUS_ADDRESS");
+    if (address.empty()) {
+        // The display's host (unix for a local one) and its number, without the screen's.
+        std::string display = Variable("DISPLAY");
+        if (display.empty()) display = ":0.0";
+        const size_t colon = display.rfind(':');
+        if (colon == std::string::npos) return false;
+        std::string host = display.substr(0, colon), number = display.substr(colon + 1);
+        number = number.substr(0, number.find('.'));
+        if (host.empty()) host = Variable("XDG_SESSION_TYPE") == "wayland" ? "unix-wayland" : "unix";
+        std::string config = Variable("XDG_CONFIG_HOME");
+        if (config.empty() && !Variable("HOME").empty()) config = Variable("HOME") + "/.config";
+        std::string machine;
+        if (config.empty() || !(LineOf("/var/lib/dbus/machine-id", "", machine) || LineOf("/etc/machine-id", "", machine)) ||
+            machine.empty())
+            return false;
+        if (!LineOf(config + "/ibus/bus/" + machine + "-" + host + "-" + number, "IBUS_ADDRESS=", address)) return false;
+    }
+    if (address.empty() || address.size() >= size) return false;
+    std::snprintf(out, size, "%s", address.c_str());
+    return true;
+}
+
+}  // namespace BusProbe
 }  // namespace EngineCore
