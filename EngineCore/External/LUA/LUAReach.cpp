@@ -128,12 +128,6 @@ void LUAReach::ReadWeakParts(lua_State* L, int index, bool& weakKeys, bool& weak
     }
 }
 
-bool LUAReach::HasWeakValues(lua_State* L, int index) {
-    bool weakKeys = false, weakValues = false;
-    ReadWeakParts(L, index, weakKeys, weakValues);
-    return weakValues;
-}
-
 bool LUAReach::AddTopAndPop() {
     const bool added = Add(-1);
     lua_pop(m_L, 1);

@@ -57,8 +57,6 @@ public:
 
     /// The weak parts of the table at index (a "k", a "v" in its metatable's __mode, read raw).
     static void ReadWeakParts(lua_State* L, int index, bool& weakKeys, bool& weakValues);
-    /// Whether the table at index has weak values.
-    static bool HasWeakValues(lua_State* L, int index);
 
 private:
     enum Insertion { kAdded, kHeld, kFull };

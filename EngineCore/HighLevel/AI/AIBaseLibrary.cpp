@@ -1067,8 +1067,6 @@ bool RecordEntries(lua_State* L, const Settlement& settlement, int first, bool f
     for (int t = first; t <= settlement.weakTableCount; ++t) {
         lua_rawgeti(L, settlement.weakTables, t);
         const int table = lua_gettop(L);
-        bool weakKeys = false, weakValues = false;
-        LUAReach::ReadWeakParts(L, table, weakKeys, weakValues);
         lua_pushnil(L);
         while (lua_next(L, table)) {
             if (!LongWork::Step()) return false;
@@ -1352,9 +1350,18 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
     {
         // The walks live in this scope alone: nothing in it raises an error past them.
         Settlement settlement(L);
+        // The lists a walk kept in the registry (the settlement's tables, the entries to put back) go with it.
+        auto forgetTheWalk = [&]() {
+            if (!settlement.walked) return;
+            lua_pushnil(L);
+            SetList(L, kSettlementKey);
+            lua_pushnil(L);
+            SetList(L, kKeptEntriesKey);
+        };
         if (MeetsProxies(L) && RunSettlementWalk(L, WalkRootsBody, settlement, turn)) {
             // The stop ended the walk: it reaches the script at its next instruction, and what the collection
             // would have found waits for the next.
+            forgetTheWalk();
             LUAMemoryWrapper::SetEngineWork(budget, engine);
             return false;
         }
@@ -1363,7 +1370,8 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
             LUAMemoryWrapper::Collected(budget);
             if (status == 0) {
                 lua_settop(L, top);
-                if (lua_cpcall(L, RestoreKeptEntriesBody, nullptr) != 0) lua_pop(L, 1);
+                // Entries are recorded by the roots' walk alone.
+                if (settlement.walked && lua_cpcall(L, RestoreKeptEntriesBody, nullptr) != 0) lua_pop(L, 1);
                 bool held = false;
                 ForEachBatch(L, false, [&](int batch) { held = held || HoldsProxies(L, batch); });
                 if (settlement.walked && held) RunSettlementWalk(L, SettleBody, settlement, turn);
@@ -1373,12 +1381,7 @@ bool CollectAndSettle(lua_State* L, bool (*turn)(lua_State* L), int& status) {
         } else {
             lua_settop(L, top);
         }
-        if (settlement.walked) {
-            lua_pushnil(L);
-            SetList(L, kSettlementKey);
-            lua_pushnil(L);
-            SetList(L, kKeptEntriesKey);
-        }
+        forgetTheWalk();
     }
     if (!request.started) {
         // Not even its batch could be made: the collection as Lua makes it, whose proxies wait (FinalizeProxy),

@@ -741,11 +741,10 @@ bool FileUtils::ReplaceFile(const String& temporary, const String& path) {
         char beside[NAME_MAX + 1];
         struct stat made;
         const int copy = folder.Open(folderPath, false) == 0 ? folder.CreateScratch(name, ".tmp", beside, &made) : -1;
-        error = copy < 0 || !CopyInto(temporary, copy) || (replacing && !FileUtils::TakeOwnerAndMode(copy, old))
-                    ? errno
-                    : 0;
-        if (copy >= 0 && !error && !folder.PutInPlace(copy, beside, name)) error = errno;
-        if (copy >= 0 && close(copy) != 0 && !error) error = errno;
+        // PutInPlace gives the copy the mode, owner and group of the file it replaces, and flushes it before the
+        // name moves: once in place, a close that fails says nothing more of the bytes.
+        error = copy < 0 || !CopyInto(temporary, copy) || !folder.PutInPlace(copy, beside, name) ? errno : 0;
+        if (copy >= 0) (void)close(copy);
         if (error && copy >= 0) (void)folder.DeleteRegularFile(beside, &made);
         if (!error) {
             unlink(temporary.GetBuffer());
