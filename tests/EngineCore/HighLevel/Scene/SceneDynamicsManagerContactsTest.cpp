@@ -25,6 +25,9 @@ namespace {
 
 using Bound = SceneDynamicsManager::ContactBound;
 
+/// A count as a distance.
+float F(int i) { return static_cast<float>(i); }
+
 /// What a row makes in a scene: boxes, spheres, chains, colliders and terrain, and the dynamic bodies to compare.
 class SceneMaker {
 public:
@@ -50,14 +53,14 @@ public:
     void Chain(const Vector3& start, const Vector3& step, int count, bool hinges, bool hung) {
         Object* before = nullptr;
         for (int i = 0; i < count; ++i) {
-            Object* link = Sphere(start + step * static_cast<float>(i), 0.4f);
+            Object* link = Sphere(start + step * F(i), 0.4f);
             const uint32_t key = CRC32::Compute("link");
             if (!before && !hung) {
                 before = link;
                 continue;
             }
             DYNController& dyn = *link->GetDYNController();
-            const Vector3 anchor = start + step * (static_cast<float>(i) - (before ? 0.5f : 0.0f));
+            const Vector3 anchor = start + step * (F(i) - (before ? 0.5f : 0.0f));
             if (hinges) {
                 EXPECT_TRUE(dyn.CreateHingeJoint(key, before));
                 dyn.SetHingeJointAnchor(key, anchor);
@@ -112,15 +115,15 @@ private:
     std::vector<Object*> m_compared;
 };
 
-/// count pallets of 4 x 0.5 x 4 and 200 kg, 6 apart from corner, each carrying 4 x 4 crates resting apart: the
-/// floor and every pallet meet more than kMaxContactsPerBody contacts.
-void LoadedPallets(SceneMaker& make, const Vector3& corner, int count) {
+/// count pallets of edge x 0.5 x edge and 200 kg, perRow a row, each carrying side x side crates resting apart.
+void LoadedPallets(SceneMaker& make, int count, int perRow, float edge, int side) {
+    const float spacing = edge + 2.0f, pitch = edge / F(side), crate = 0.6f * pitch, first = -0.5f * F(side - 1);
     for (int p = 0; p < count; ++p) {
-        const Vector3 at = corner + Vector3(6.0f * static_cast<float>(p % 5), 0.25f, 6.0f * static_cast<float>(p / 5));
-        make.Box(at, Vector3(4.0f, 0.5f, 4.0f), 200.0f);
-        for (int c = 0; c < 16; ++c)
-            make.Box(at + Vector3(-1.5f + 1.0f * static_cast<float>(c % 4), 0.5f, -1.5f + 1.0f * static_cast<float>(c / 4)),
-                     Vector3(0.6f, 0.5f, 0.6f));
+        const Vector3 at(spacing * F(p % perRow - perRow / 2), 0.25f, spacing * F(p / perRow));
+        make.Box(at, Vector3(edge, 0.5f, edge), 200.0f);
+        for (int c = 0; c < side * side; ++c)
+            make.Box(at + Vector3(pitch * (first + F(c % side)), 0.5f, pitch * (first + F(c / side))),
+                     Vector3(crate, 0.5f, crate));
     }
 }
 
@@ -135,7 +138,7 @@ const Row kRows[] = {
      [](SceneMaker& make) {
          make.Floor();
          for (int i = 0; i < 400; ++i) {
-             const Vector3 at(-50.0f + 2.5f * static_cast<float>(i % 40), 0.5f, -20.0f + 2.5f * static_cast<float>(i / 40));
+             const Vector3 at(-50.0f + 2.5f * F(i % 40), 0.5f, -20.0f + 2.5f * F(i / 40));
              if (i % 2) make.Sphere(at, 0.5f); else make.Box(at, Vector3(1.0f, 1.0f, 1.0f));
          }
      }},
@@ -144,7 +147,7 @@ const Row kRows[] = {
          make.Floor();
          for (int t = 0; t < 16; ++t)
              for (int level = 0; level < 10; ++level)
-                 make.Box(Vector3(3.0f * static_cast<float>(t % 4), 0.5f + static_cast<float>(level), 3.0f * static_cast<float>(t / 4)),
+                 make.Box(Vector3(3.0f * F(t % 4), 0.5f + F(level), 3.0f * F(t / 4)),
                           Vector3(1.0f, 1.0f, 1.0f));
      }},
     {"APyramidOfBoxes", 240,
@@ -158,20 +161,20 @@ const Row kRows[] = {
     {"LoadedPalletsOnAFloorBody", 240,
      [](SceneMaker& make) {
          make.Floor();
-         LoadedPallets(make, Vector3(-12.0f, 0.0f, -12.0f), 20);
+         LoadedPallets(make, 20, 5, 4.0f, 4);  // the floor and each pallet meet more than 64 contacts
      }},
     // Plates on the floor carrying boxes packed side by side, some with a plate and boxes again on them.
     {"PlatesOfBoxes", 240,
      [](SceneMaker& make) {
          make.Floor();
          for (int p = 0; p < 20; ++p) {
-             const Vector3 at(-15.0f + 6.0f * static_cast<float>(p % 5), 0.0f, -12.0f + 6.0f * static_cast<float>(p / 5));
+             const Vector3 at(-15.0f + 6.0f * F(p % 5), 0.0f, -12.0f + 6.0f * F(p / 5));
              for (int layer = 0; layer < (p % 3 == 0 ? 2 : 1); ++layer) {
-                 const float base = 0.8f * static_cast<float>(layer);
+                 const float base = 0.8f * F(layer);
                  make.Box(at + Vector3(0.0f, base + 0.15f, 0.0f), Vector3(2.0f, 0.3f, 2.0f), 40.0f);
                  for (int i = 0; i < 16; ++i)
-                     make.Box(at + Vector3(-0.75f + 0.5f * static_cast<float>(i % 4), base + 0.55f + 0.02f * static_cast<float>(i % 2),
-                                           -0.75f + 0.5f * static_cast<float>(i / 4)),
+                     make.Box(at + Vector3(-0.75f + 0.5f * F(i % 4), base + 0.55f + 0.02f * F(i % 2),
+                                           -0.75f + 0.5f * F(i / 4)),
                               Vector3(0.5f, 0.5f, 0.5f), 5.0f);
              }
          }
@@ -189,8 +192,8 @@ const Row kRows[] = {
      [](SceneMaker& make) {
          make.Hills();
          for (int i = 0; i < 200; ++i) {
-             const Vector3 at(4.0f + 4.0f * static_cast<float>(i % 14), 8.0f + 1.5f * static_cast<float>(i / 100),
-                              4.0f + 4.0f * static_cast<float>((i / 14) % 14));
+             const Vector3 at(4.0f + 4.0f * F(i % 14), 8.0f + 1.5f * F(i / 100),
+                              4.0f + 4.0f * F((i / 14) % 14));
              if (i % 3) make.Sphere(at, 0.5f); else make.Box(at, Vector3(1.0f, 0.8f, 1.2f));
          }
      }},
@@ -200,8 +203,8 @@ const Row kRows[] = {
          make.ColliderBox(Vector3(0.0f, -1.0f, 0.0f), Vector3(40.0f, 1.0f, 40.0f));
          make.ColliderBox(Vector3(5.0f, 0.5f, 0.0f), Vector3(3.0f, 0.5f, 10.0f));
          for (int i = 0; i < 160; ++i) {
-             const Vector3 at(-6.0f + 1.5f * static_cast<float>(i % 16), 2.0f + 1.6f * static_cast<float>(i / 16),
-                              -3.0f + 0.2f * static_cast<float>(i % 5));
+             const Vector3 at(-6.0f + 1.5f * F(i % 16), 2.0f + 1.6f * F(i / 16),
+                              -3.0f + 0.2f * F(i % 5));
              if (i % 2) make.Sphere(at, 0.5f); else make.Box(at, Vector3(0.9f, 0.9f, 0.9f));
          }
      }},
@@ -260,7 +263,8 @@ protected:
                 RotationNear(run.rotations[i], every.rotations[i], tolerance))
                 continue;
             if (++off <= 3)
-                ADD_FAILURE() << "body " << i << ": " << VectorNear(run.positions[i], every.positions[i], tolerance).message();
+                ADD_FAILURE() << "body " << i << ": "
+                              << VectorNear(run.positions[i], every.positions[i], tolerance).message();
         }
         EXPECT_EQ(off, 0);
     }
@@ -298,17 +302,11 @@ TEST_P(SceneDynamicsManagerContactsTest, AScenesBodiesEndWhereTheStepTakingEvery
 TEST_F(SceneDynamicsManagerContactsTest, APileBesideLoadedPalletsLeavesThemWhereTheyRest) {
     const Row row = {"LoadedPallets", 30, [](SceneMaker& make) {
                          make.Floor();
-                         for (int p = 0; p < 24; ++p) {
-                             const Vector3 at(-24.0f + 8.0f * static_cast<float>(p % 6), 0.25f, -16.0f + 8.0f * static_cast<float>(p / 6));
-                             make.Box(at, Vector3(6.5f, 0.5f, 6.5f), 200.0f);
-                             for (int c = 0; c < 64; ++c)
-                                 make.Box(at + Vector3(-2.8f + 0.8f * static_cast<float>(c % 8), 0.5f,
-                                                       -2.8f + 0.8f * static_cast<float>(c / 8)),
-                                          Vector3(0.5f, 0.5f, 0.5f));
-                         }
+                         LoadedPallets(make, 24, 6, 6.5f, 8);
                      }};
     TestSupport::LogCapture log;
     const Outcome every = RunRow(row, Bound::kEveryContact);
+    EXPECT_EQ(log.CountContaining('W', "piled"), 0u);
     std::vector<Object*> pile;
     const Vector3 place(500.0f, 100.0f, 0.0f);
     const Outcome piled = RunRow(
@@ -324,8 +322,8 @@ TEST_F(SceneDynamicsManagerContactsTest, APileBesideLoadedPalletsLeavesThemWhere
         });
     ExpectSame(piled, every, 0.01f);
     EXPECT_EQ(piled.sortedFrames, static_cast<uint32_t>(row.frames));
-    printf("contacts %u every %u\n", piled.contacts.back(), every.contacts.back());
-    EXPECT_LE(piled.contacts.back(), (SceneDynamicsManager::kMaxContactsPerBody + 16) * 1801);
+    // At most 64 contacts for each body set aside, and a pair's 16 more for each piled one.
+    EXPECT_LE(piled.contacts.back(), (SceneDynamicsManager::kMaxContactsPerBody + 16) * (1561 + pile.size()));
     EXPECT_EQ(log.Count('W', "The physics of scene 'Contacts' met bodies piled at one place, each touching more "
                              "than 64 contacts in one step: their pairs past them touch nothing in that step"),
               1u);
