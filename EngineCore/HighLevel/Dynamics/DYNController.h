@@ -183,14 +183,21 @@ public:
     /// Whether the body holds a joint other than a contact, as MarkJointedBodies found before the collision
     /// pass of the sub-step that runs.
     bool IsJointed() const { return m_jointed; }
-    /// Clears what the collision pass of a sub-step finds out (the joints' marks, the contacts), before it.
+    /// Clears what the collision pass of a sub-step finds out (the joints' marks, the contacts, the body set
+    /// aside), before it.
     void ClearStepMarks() {
         m_jointed = false;
+        m_setAside = false;
         m_stepContacts = 0;
     }
-    /// The contacts the collision pass of the sub-step that runs gave the body so far.
+    /// The contacts with other bodies that the running collision pass counted for the body so far (see
+    /// SceneDynamicsManager::kMaxContactsPerBody).
     uint32_t GetStepContacts() const { return m_stepContacts; }
     void AddStepContacts(uint32_t count) { m_stepContacts += count; }
+    void ClearStepContacts() { m_stepContacts = 0; }
+    /// Whether the sub-step's collision pass set the body aside: every pair it makes is taken.
+    bool IsSetAside() const { return m_setAside; }
+    void SetAside() { m_setAside = true; }
     /// Marks both bodies of each of this controller's joints that the library holds attached.
     void MarkJointedBodies();
     /// Destroys the library joint of the joint at i (key order), if built: its entry is built again at the next
@@ -303,6 +310,7 @@ private:
     double m_bodyMass = 75.0;  ///< the mass the body last took (a valid one)
     uint32_t m_stepContacts = 0;
     bool m_jointed = false;
+    bool m_setAside = false;
 };
 
 }  // namespace EngineCore

@@ -27,8 +27,20 @@ bool g_odeInitialized = false;
 // What the running step publishes to the near callback; null outside SceneDynamicsManager::Step.
 dxWorld* g_stepWorld = nullptr;
 dxJointGroup* g_stepContacts = nullptr;
-// The contacts the collision pass of the running sub-step made, and whether it left a pair out
-// (SceneDynamicsManager::kMaxContactsPerBody).
+
+// What a collision pass of a sub-step does with the pairs it meets (SceneDynamicsManager::kMaxContactsPerBody).
+enum class Pass : uint8_t {
+    kEveryContact,  // takes every contact
+    kWithinBudget,  // takes every contact and counts those of each body with others, until the contacts would
+                    // pass the budget; from there it only counts
+    kCounting,      // counts the contacts of each body not set aside with the others not set aside
+    kSorted,        // takes every pair of a body set aside, and those of the others while one of the two has
+                    // taken fewer than kMaxContactsPerBody
+};
+Pass g_pass = Pass::kEveryContact;
+uint32_t g_stepBudget = 0;
+bool g_stepOverBudget = false;
+// The contacts the collision pass of the running sub-step made, and whether it left a pair out.
 uint32_t g_stepContactCount = 0;
 bool g_stepContactsCapped = false;
 
@@ -193,16 +205,7 @@ void SceneDynamicsManager::Step(float dt) {
         if (!LongWork::Step(kStepsPerSubStep)) break;
         for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->PreStep(step);
         MarkJointedBodies();
-        g_stepContactCount = 0;
-        g_stepContactsCapped = false;
-        dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
-        m_stepContactCount = g_stepContactCount;
-        if (g_stepContactsCapped && !m_contactsWarned) {
-            m_contactsWarned = true;
-            Log::WarningF(0, "The physics of scene '%s' met bodies piled at one place, each touching more than %u "
-                             "contacts in one step: their pairs past them touch nothing in that step",
-                          m_scene ? m_scene->GetName().GetBuffer() : "", kMaxContactsPerBody);
-        }
+        CollideBodies();
         if (LongWork::Ended()) {
             dJointGroupEmpty(m_contactGroup);
             break;
@@ -226,6 +229,59 @@ void SceneDynamicsManager::MarkJointedBodies() {
     for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->MarkJointedBodies();
 }
 
+void SceneDynamicsManager::CollideBodies() {
+    const uint64_t budget = kContactsAlwaysTaken + uint64_t{kMaxContactsPerBody} * m_stepControllers.GetCount();
+    g_stepBudget = static_cast<uint32_t>(std::min<uint64_t>(budget, 0xFFFFFFFFu));
+    g_stepOverBudget = false;
+    g_stepContactCount = 0;
+    g_stepContactsCapped = false;
+    m_stepSortRounds = 0;
+    if (m_contactBound == ContactBound::kAlwaysSorted) {
+        g_pass = Pass::kCounting;
+        dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+    } else {
+        g_pass = m_contactBound == ContactBound::kEveryContact ? Pass::kEveryContact : Pass::kWithinBudget;
+        dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        m_stepContactCount = g_stepContactCount;
+        if (!g_stepOverBudget) return;
+        // What the pass took before its budget ran out depends on the order of its pairs: it is all taken again.
+        dJointGroupEmpty(m_contactGroup);
+        g_stepContactCount = 0;
+    }
+    if (LongWork::Ended()) return;
+    SortBodies();
+    if (LongWork::Ended()) return;
+    g_pass = Pass::kSorted;
+    dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+    m_stepContactCount = g_stepContactCount;
+    if (g_stepContactsCapped && !m_contactsWarned) {
+        m_contactsWarned = true;
+        Log::WarningF(0, "The physics of scene '%s' met bodies piled at one place, each touching more than %u "
+                         "contacts in one step: their pairs past them touch nothing in that step",
+                      m_scene ? m_scene->GetName().GetBuffer() : "", kMaxContactsPerBody);
+    }
+}
+
+void SceneDynamicsManager::SortBodies() {
+    for (uint32_t round = 1;; ++round) {
+        m_stepSortRounds = round;
+        // A body set aside that met none of the bodies counted changes no other count: only one that met some
+        // calls for another pass.
+        bool counted = false;
+        for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) {
+            DYNController* controller = m_stepControllers[i];
+            if (controller->IsSetAside() || controller->GetStepContacts() > kMaxContactsPerBody) continue;
+            controller->SetAside();
+            counted = counted || controller->GetStepContacts() > 0;
+        }
+        for (uint32_t i = 0; i < m_stepControllers.GetCount(); ++i) m_stepControllers[i]->ClearStepContacts();
+        if (!counted || round >= kSortRounds) return;
+        g_pass = Pass::kCounting;
+        dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
+        if (LongWork::Ended()) return;
+    }
+}
+
 void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
     if (!g_stepWorld || !g_stepContacts || !LongWork::Step()) return;
     dxBody* b1 = dGeomGetBody(g1);
@@ -242,6 +298,62 @@ void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
     const bool idle2 = c2 && c2->HasOption(DYNController::kOptionIdle);
     if ((c1 && c2) ? (idle1 && idle2) : (idle1 || idle2)) return;
 
+    // Only a pair of two bodies counts, and only while neither is set aside.
+    const bool counts = c1 && c2 && !c1->IsSetAside() && !c2->IsSetAside();
+    switch (g_pass) {
+    case Pass::kEveryContact:
+        break;
+    case Pass::kWithinBudget:
+        if (!g_stepOverBudget) break;
+        [[fallthrough]];
+    case Pass::kCounting:
+        // Past kMaxContactsPerBody, a body's count decides nothing more: the pairs of two such bodies (the most of a
+        // pile's) are not collided again. Each of the two was told it collided by the pairs it counted.
+        if (!counts ||
+            (c1->GetStepContacts() > kMaxContactsPerBody && c2->GetStepContacts() > kMaxContactsPerBody))
+            return;
+        break;
+    case Pass::kSorted:
+        // Two piled bodies that both took their share collide, but touch nothing in this step.
+        if (counts && c1->GetStepContacts() >= kMaxContactsPerBody && c2->GetStepContacts() >= kMaxContactsPerBody) {
+            g_stepContactsCapped = true;
+            return;
+        }
+        break;
+    }
+
+    dContact contacts[kMaxContacts];
+    const int found = dCollide(g1, g2, kMaxContacts, &contacts[0].geom, sizeof(dContact));
+    if (found <= 0) return;
+    const uint32_t count = static_cast<uint32_t>(found);
+    if (c1) c1->ResetTimeSinceLastCollision();
+    if (c2) c2->ResetTimeSinceLastCollision();
+    switch (g_pass) {
+    case Pass::kEveryContact:
+        break;
+    case Pass::kCounting:
+        c1->AddStepContacts(count);
+        c2->AddStepContacts(count);
+        return;
+    case Pass::kWithinBudget:
+        if (counts) {
+            c1->AddStepContacts(count);
+            c2->AddStepContacts(count);
+        }
+        if (g_stepOverBudget || g_stepContactCount + count > g_stepBudget) {
+            g_stepOverBudget = true;
+            return;
+        }
+        break;
+    case Pass::kSorted:
+        if (counts) {
+            c1->AddStepContacts(count);
+            c2->AddStepContacts(count);
+        }
+        break;
+    }
+    g_stepContactCount += count;
+
     // Mixed surface: the smaller friction and bounce threshold, the larger softness and bounce.
     const DYNController* a = c1 ? c1 : c2;
     const DYNController* b = c2 ? c2 : c1;
@@ -249,25 +361,9 @@ void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
     const double softness = std::max(a->GetSoftness(), b->GetSoftness());
     const double bounce = std::max(a->GetBounce(), b->GetBounce());
     const double bounceVelocity = std::min(a->GetBounceThreshold(), b->GetBounceThreshold());
-
-    dContact contacts[kMaxContacts];
-    const int count = dCollide(g1, g2, kMaxContacts, &contacts[0].geom, sizeof(dContact));
-    if (count <= 0) return;
     dxBody* side1 = c1 && c1->HasOption(DYNController::kOptionDynamics) ? b1 : nullptr;
     dxBody* side2 = c2 && c2->HasOption(DYNController::kOptionDynamics) ? b2 : nullptr;
-    // Past the contacts always taken, two bodies that have both taken their share of the pass's contacts (see
-    // kMaxContactsPerBody) collide, but touch nothing in this step.
-    if (g_stepContactCount + static_cast<uint32_t>(count) > kContactsAlwaysTaken && c1 && c2 &&
-        c1->GetStepContacts() >= kMaxContactsPerBody && c2->GetStepContacts() >= kMaxContactsPerBody) {
-        g_stepContactsCapped = true;
-        c1->ResetTimeSinceLastCollision();
-        c2->ResetTimeSinceLastCollision();
-        return;
-    }
-    if (c1) c1->AddStepContacts(static_cast<uint32_t>(count));
-    if (c2) c2->AddStepContacts(static_cast<uint32_t>(count));
-    g_stepContactCount += static_cast<uint32_t>(count);
-    for (int i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         dSurfaceParameters& surface = contacts[i].surface;
         surface.mode = dContactApprox1_1 | dContactApprox1_2 | dContactBounce | dContactSoftCFM;
         surface.mu = friction;
@@ -277,8 +373,6 @@ void SceneDynamicsManager::NearCallback(void*, dxGeom* g1, dxGeom* g2) {
         surface.soft_cfm = softness;
         dxJoint* joint = dJointCreateContact(g_stepWorld, g_stepContacts, &contacts[i]);
         if (joint) dJointAttach(joint, side1, side2);
-        if (c1) c1->ResetTimeSinceLastCollision();
-        if (c2) c2->ResetTimeSinceLastCollision();
     }
 }
 

@@ -38,20 +38,37 @@ public:
     static constexpr uint32_t kMaxSubSteps = 240;
     /// Most contacts the collision pass makes between two geoms (the library's dCollide finds at most these).
     static constexpr int kMaxContactsPerPair = 16;
-    /// The contacts a sub-step takes whatever the bodies: a scene whose collision pass makes no more keeps every
-    /// one of them.
+    /// The contacts a sub-step takes whatever the bodies, beside kMaxContactsPerBody for each of its bodies: a
+    /// collision pass that makes no more (its budget) hands every one of them to the library's step.
     static constexpr uint32_t kContactsAlwaysTaken = 4096;
-    /// The contacts of one body past which its pairs with other bodies are left out of a sub-step, once the pass
-    /// made kContactsAlwaysTaken. The library's step takes every contact of the pass in one call that nothing
-    /// interrupts, and bodies piled at one place meet in pairs that grow with the square of their count (a
-    /// thousand spheres made at one place, half a million contacts: 11 s and gigabytes). Past those always taken,
-    /// a pair of two bodies is taken while one of them has taken fewer contacts than this in the pass, and a pair
-    /// of a body and what has none (a collider, the terrain) always: the contacts of a sub-step grow with the
-    /// count of bodies, as what a scene simulated rightly needs (bodies resting apart on a floor, stacks and
-    /// piles, where a body touches a few others and a floor may hold thousands), never with the square. A pair
-    /// left out touches nothing in that sub-step (its collision time is still told); a warning says so, once for
-    /// the scene's world.
+    /// What bounds a collision pass past its budget. The library's step takes every contact of the pass in one
+    /// call that nothing interrupts, and bodies piled at one place meet in pairs that grow with the square of
+    /// their count (a thousand spheres made at one place, half a million contacts: 11 s and gigabytes). Only
+    /// such a pile passes the budget: a body that rests on, carries or hangs from others meets few of them, and
+    /// the many contacts of one that carries many (a floor, a pallet under its crates) are those of the bodies
+    /// it carries, which each meet few. A count of one body's contacts cannot tell a support from a pile; what
+    /// tells a pile is that its bodies each meet more than this many contacts among themselves. So past its
+    /// budget the pass sets bodies aside, in rounds: a body that meets at most this many contacts with the
+    /// bodies not yet set aside is set aside with every pair it makes (the crates first, then their pallet,
+    /// then the floor), until a round sets none aside or kSortRounds ran. A pair of two bodies left (piled) is
+    /// taken while one of the two has taken fewer than this many contacts of such pairs, and left out past that:
+    /// it touches nothing in that sub-step, though its collision time is told, and a warning says so once for
+    /// the scene's world. A pair of a body and what has none (a collider, the terrain) is always taken. The
+    /// contacts of a sub-step grow so with the count of its bodies, never with the square, and a scene where no
+    /// set of bodies each meet more than this many among themselves keeps every contact, beside a pile too.
     static constexpr uint32_t kMaxContactsPerBody = 64;
+    /// The most rounds of setting bodies aside that a pass past its budget runs, each after a collision pass that
+    /// counts the contacts among the bodies left (a pile's pairs each time). A pair is bounded only when both of
+    /// its bodies are left after them, so supports stacked on supports lose nothing below this many levels.
+    static constexpr uint32_t kSortRounds = 4;
+
+    /// How a collision pass bounds the contacts it hands the library's step (tests compare the bound with the
+    /// pass that takes every contact).
+    enum class ContactBound : uint8_t {
+        kBudget,        ///< every contact within the budget; past it, the rounds of kMaxContactsPerBody
+        kEveryContact,  ///< every contact, whatever the bodies
+        kAlwaysSorted,  ///< the rounds of kMaxContactsPerBody on every pass, whatever its contacts
+    };
 
     /// One static triangle mesh. The library reads the vertex and index arrays in place, so they live exactly
     /// as long as the geom. Holds one reference on its object.
@@ -142,6 +159,9 @@ public:
 
     /// The contacts the last sub-step's collision pass made for the library's step.
     uint32_t GetStepContactCount() const { return m_stepContactCount; }
+    /// The rounds of setting bodies aside that the last sub-step's collision pass ran (0 within its budget).
+    uint32_t GetStepSortRounds() const { return m_stepSortRounds; }
+    void SetContactBound(ContactBound bound) { m_contactBound = bound; }
 
     /// The near callback of the collision pass (published state of the running step).
     static void NearCallback(void* data, dxGeom* g1, dxGeom* g2);
@@ -150,9 +170,16 @@ private:
     /// Marks, for the collision pass of a sub-step, the bodies that hold joints other than contacts (and clears
     /// the contacts each body took).
     void MarkJointedBodies();
-    /// Whether the warning that a sub-step met more contacts than it takes was logged.
+    /// Runs the collision pass of a sub-step into the contact group, within the bound (see kMaxContactsPerBody).
+    void CollideBodies();
+    /// Sets aside, round after round, the bodies that meet at most kMaxContactsPerBody contacts with those not
+    /// yet set aside (the contacts of each with them counted by the pass before).
+    void SortBodies();
+    /// Whether the warning that a sub-step met bodies piled at one place was logged.
     bool m_contactsWarned = false;
+    ContactBound m_contactBound = ContactBound::kBudget;
     uint32_t m_stepContactCount = 0;
+    uint32_t m_stepSortRounds = 0;
     bool SegmentQuery(const IntegerHashTable<ODEStaticGeom*, MemoryTag::Dynamics>& table, const Vector3& start,
                       const Vector3& end, int surface, Hit& hit);
     void ParkRay();

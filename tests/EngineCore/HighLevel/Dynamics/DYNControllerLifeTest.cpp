@@ -324,14 +324,13 @@ TEST_F(DYNControllerLifeTest, APileOfBodiesEndsItsStepAtAStop) {
     EXPECT_EQ(moved, kCount);
 }
 
-// Bodies piled at one place meet in pairs that grow with the square of their count: past the contacts a sub-step
-// always takes (SceneDynamicsManager::kContactsAlwaysTaken), the library's step takes a pair of two bodies while
-// one of them has taken fewer than SceneDynamicsManager::kMaxContactsPerBody contacts (it is one call that nothing
-// interrupts: a thousand spheres took 11 s and gigabytes), so its contacts grow with the count of bodies; every
-// body is still told it collided, and a warning says so once for the scene. A pile whose pass stays within the
-// contacts always taken is stepped whole without a word, however many each body touches: 20 spheres, and 20 boxes
-// (a pair of boxes meets in several contacts, each box in more than kMaxContactsPerBody in all, whose pairs the
-// step left out before although the earlier steps took them all).
+// Bodies piled at one place meet in pairs that grow with the square of their count. A pass within its budget
+// (SceneDynamicsManager::kContactsAlwaysTaken, and kMaxContactsPerBody for each body) is stepped whole without a
+// word, however many each body touches: 20 spheres, and 20 boxes (a pair of boxes meets in several contacts, each
+// box in more than kMaxContactsPerBody in all). Past it, the pass sets aside the bodies that meet few of the others
+// and takes a pair of two piled bodies while one of them has taken fewer than kMaxContactsPerBody contacts (the
+// library's step is one call that nothing interrupts: a thousand spheres took 11 s and gigabytes), so its contacts
+// grow with the count of bodies; every body is still told it collided, and a warning says so once for the scene.
 TEST_F(DYNControllerLifeTest, APileStepsWithContactsThatGrowWithItsBodiesAndSaysSoOnce) {
     TestSupport::LogCapture log;
     const std::string warning = "The physics of scene 'Physics' met bodies piled at one place, each touching more "
@@ -352,16 +351,19 @@ TEST_F(DYNControllerLifeTest, APileStepsWithContactsThatGrowWithItsBodiesAndSays
         EXPECT_EQ(log.CountContaining('W', "in one step"), 0u);
         EXPECT_GT(scene->GetDynamicsManager()->GetStepContactCount(), SceneDynamicsManager::kMaxContactsPerBody * 10);
         EXPECT_LE(scene->GetDynamicsManager()->GetStepContactCount(), SceneDynamicsManager::kContactsAlwaysTaken);
+        EXPECT_EQ(scene->GetDynamicsManager()->GetStepSortRounds(), 0u);
         scene->Release();
     }
     // 300 spheres in one place: 44,850 pairs, a contact each.
     for (int i = 0; i < 280; ++i) pile.push_back(AddBody(Vector3(0.0f, 0.0f, 0.0f), 1.0f));
-    Run(3 * kFrame);
-    EXPECT_EQ(log.Count('W', warning), 1u);
-    EXPECT_EQ(log.CountContaining('W', "in one step"), 1u);
+    Run(kFrame);
+    EXPECT_GT(Physics().GetStepSortRounds(), 0u);
     EXPECT_LE(Physics().GetStepContactCount(),
               SceneDynamicsManager::kContactsAlwaysTaken + SceneDynamicsManager::kMaxContactsPerBody * pile.size());
     for (Object* body : pile) EXPECT_LE(DYN(body)->GetTimeSinceLastCollision(), Physics().GetTimeStep() * 1.01f);
+    Run(2 * kFrame);
+    EXPECT_EQ(log.Count('W', warning), 1u);
+    EXPECT_EQ(log.CountContaining('W', "in one step"), 1u);
 }
 
 // Many bodies resting apart on a floor box each touch the floor alone (a box with four contacts), and the step
@@ -395,6 +397,51 @@ TEST_F(DYNControllerLifeTest, ManyBodiesRestingApartOnAFloorAllStayOnIt) {
         EXPECT_EQ(scene->GetDynamicsManager()->GetStepContactCount(), 4u * static_cast<uint32_t>(count));
         scene->Release();
     }
+}
+
+// A floor body (its dynamics off) carrying 24 pallets, each carrying 8 x 8 crates resting apart: the floor and
+// each pallet meet hundreds of contacts, every crate a few, and no body is piled on another. Every body stays at
+// rest where it was made, and nothing is said. Before, the pairs of two bodies that had both taken 64 contacts were
+// left out past the first 4,096 of the pass: pallets sank into the floor, crates were moved off their places, and
+// the pass was said to have met bodies piled at one place.
+TEST_F(DYNControllerLifeTest, LoadedPalletsOnAFloorBodyStayAtRest) {
+    TestSupport::LogCapture log;
+    Scene* scene = NewScene("Pallets");
+    auto box = [&](const Vector3& at, const Vector3& size, float mass, bool dynamics) {
+        Object* object = Factory().CreateObject(0, 0);
+        object->GetTransform().SetTranslation(at, kGlobalSpace);
+        EXPECT_TRUE(object->CreateDYNController());
+        DYN(object)->CreateBoxBody(size);
+        if (mass > 0.0f) DYN(object)->SetMass(mass);
+        DYN(object)->SetOption(DYNController::kOptionCollisions, true);
+        DYN(object)->SetOption(DYNController::kOptionDynamics, dynamics);
+        EXPECT_TRUE(scene->AddObject(object));
+        object->Release();
+        return object;
+    };
+    box(Vector3(0.0f, -0.5f, 0.0f), Vector3(130.0f, 1.0f, 130.0f), 0.0f, false);
+    std::vector<Object*> pallets, crates;
+    for (int p = 0; p < 24; ++p) {
+        const Vector3 at(-24.0f + 8.0f * static_cast<float>(p % 6), 0.25f, -16.0f + 8.0f * static_cast<float>(p / 6));
+        pallets.push_back(box(at, Vector3(6.5f, 0.5f, 6.5f), 200.0f, true));
+        for (int c = 0; c < 64; ++c)
+            crates.push_back(box(at + Vector3(-2.8f + 0.8f * static_cast<float>(c % 8), 0.5f,
+                                              -2.8f + 0.8f * static_cast<float>(c / 8)),
+                                 Vector3(0.5f, 0.5f, 0.5f), 0.0f, true));
+    }
+    std::vector<Vector3> made;
+    for (Object* crate : crates) made.push_back(PositionOf(crate));
+    Run(1.0f, scene);
+    // At rest, a pallet stands 9 mm into the floor under its load, and its crates as far and 5 mm more.
+    int sunk = 0, thrown = 0;
+    for (Object* pallet : pallets)
+        if (PositionOf(pallet).y < 0.235f) ++sunk;
+    for (size_t i = 0; i < crates.size(); ++i)
+        if ((PositionOf(crates[i]) - made[i]).Length() > 0.03f) ++thrown;
+    EXPECT_EQ(sunk, 0);
+    EXPECT_EQ(thrown, 0);
+    EXPECT_EQ(log.CountContaining('W', "piled"), 0u);
+    scene->Release();
 }
 
 // The library joints of a scene go together, the one made last first (before its objects leave together), and
