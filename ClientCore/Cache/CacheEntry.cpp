@@ -365,6 +365,8 @@ void CacheEntry::WaitForWriter() {
 
 void CacheEntry::FileChanged() {
     if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_path);
+    // The header read before is no longer the file's: what the file is now, its fetch says.
+    m_source.Empty();
     ClosePack();
     SetFlag(kPreloadQueued, false);
     SetFlag(kLoaded, m_kind == kPack && m_loadedByClient);
@@ -395,6 +397,10 @@ bool CacheEntry::IsFetchOf(const String& uri, const String& postData, bool strea
 
 bool CacheEntry::IsFetchedFrom(const String& uri) const {
     return !uri.IsEmpty() && m_transferURI == uri && m_transferPostData.IsEmpty() && !m_transferStream;
+}
+
+bool CacheEntry::IsServedBy(const String& uri) const {
+    return IsFetchedFrom(uri) || (m_transferURI.IsEmpty() && IsCopyOf(uri));
 }
 
 bool CacheEntry::IsCopyOf(const String& uri) const {

@@ -419,19 +419,25 @@ void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) 
 
 void ClientEngine::AskForPack(const String& packURI) {
     m_requestedPackURI = packURI;
-    // What runs as a pack is what its own URI serves, asked of it now: whatever the application's cache holds
-    // under that name (a pack a game fetched from another URI or wrote there, a copy of an earlier run, one
-    // whose fetch failed) is fetched again, and its server may confirm a copy it served. The client tells a
-    // failure itself (CheckPackArrival), with the launch it failed.
-    m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false, true,
-                            true);
+    const String uri = m_networkManager->MakeAbsoluteURL(packURI, String());
+    // A copy complete in the application's cache that the pack's own URI served (the game fetched it from
+    // there, or the cache found it so and did not have to ask) is the pack: it runs as it is, as any pack
+    // complete in the cache runs, whether its server answers now or not.
+    CacheGameEntry* application = m_cacheManager->GetCurrentCacheGameEntry();
+    if (CacheManager::IsNetworkURI(uri) && application && application->GetFileEntry(packURI) &&
+        GetPackStatus(packURI) == 1.0f && IsServedByItsURI(packURI))
+        return;
+    // Anything else it holds under that name (a pack a game fetched from another URI or wrote there, a copy
+    // the cache must check with the server, one whose fetch failed) is asked of the pack's URI now, and its
+    // server may confirm a copy it served. The client tells a failure itself (CheckPackArrival), with the
+    // launch it failed.
+    m_cacheManager->AddFile(packURI, uri, String(), false, true, true);
 }
 
 bool ClientEngine::IsServedByItsURI(const String& packURI) const {
     CacheGameEntry* application = m_cacheManager ? m_cacheManager->GetCurrentCacheGameEntry() : nullptr;
     const CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
-    return entry && m_networkManager &&
-           entry->IsFetchedFrom(m_networkManager->MakeAbsoluteURL(packURI, String()));
+    return entry && m_networkManager && entry->IsServedBy(m_networkManager->MakeAbsoluteURL(packURI, String()));
 }
 
 bool ClientEngine::HasPackArrived(const String& packURI) {

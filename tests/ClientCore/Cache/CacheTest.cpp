@@ -977,6 +977,62 @@ TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     }
 }
 
+// What a cached pack is, its file says: a copy the cache finds on disk, and does not check with its server, is what
+// the URI its header names served, until something else is written or fetched under its name; a download is what
+// the URI it came from served.
+TEST_F(CacheManagerTest, ACopyFoundIsWhatTheURIItsHeaderNamesServedUntilItsFileChanges) {
+    const std::vector<uint8_t> first = PackBytes("Data/a.txt", "first");
+    const std::vector<uint8_t> second = PackBytes("Data/a.txt", "second");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string& request) {
+            const std::vector<uint8_t>& pack = request.rfind("GET /p.kvk ", 0) == 0 ? first : second;
+            return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
+        },
+        16);
+    const String uri(server.URL("/p.kvk").c_str());
+    const String other(server.URL("/other.kvk").c_str());
+    Buffer written;
+    ASSERT_TRUE(written.AddData(5, "bytes"));
+    struct Row {
+        const char* what;
+        std::function<void()> then;
+        bool servedByURI;
+    };
+    const Row rows[] = {
+        {"found as it is", [] {}, true},
+        {"written over", [&] { EXPECT_TRUE(manager->WriteFile(uri, written)); }, false},
+        {"fetched again from another URI",
+         [&] {
+             manager->AddFile(uri, other, String(""), false, false, true);
+             ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+         },
+         false},
+        {"fetched again from its URI",
+         [&] {
+             manager->AddFile(uri, uri, String(""), false, false, true);
+             ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        manager->SetW3CValidation(true);
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(uri, uri, String(""), false, false, true);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+        // A later run's record finds the copy, taken as it is.
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->SetW3CValidation(false);
+        ASSERT_EQ(manager->GetFileStatus(uri), 1.0f);
+        const CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(uri);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->IsServedBy(uri));
+        EXPECT_FALSE(entry->IsServedBy(other));
+        row.then();
+        EXPECT_EQ(entry->IsServedBy(uri), row.servedByURI);
+    }
+}
+
 TEST_F(CacheManagerTest, ACachedPackThatTheServerConfirmsIsKept) {
     const std::vector<uint8_t> pack = PackBytes("Data/a.txt", "first");
     TestSupport::TestHTTPServer server([&](const std::string&) {
