@@ -649,11 +649,12 @@ bool CacheEntry::Load() {
         EngineCore::PakFile* pack = nullptr;
         if (!EngineCore::Memory::Alloc(pack, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return true;
         if (!pack->Open(m_path, 0, nullptr, String(""), m_headerSize)) {
-            EngineCore::Log::ErrorF(102, "Packfile : %s failed to load from cache", m_friendlyName.GetBuffer());
+            EngineCore::Log::ErrorF(102, "Packfile : %s failed to load from cache",
+                                    HTTPRequest::URLForLog(m_friendlyName).GetBuffer());
             EngineCore::Memory::Free(pack, true);
             return false;
         }
-        EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache", m_friendlyName.GetBuffer());
+        EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache", HTTPRequest::URLForLog(m_friendlyName).GetBuffer());
         if (!manager) {
             EngineCore::Memory::Free(pack, true);
             return true;

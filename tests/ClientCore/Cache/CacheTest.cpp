@@ -955,7 +955,9 @@ TEST_F(CacheManagerTest, APackTheCacheOpensIsOpenOnceAndGoesWithItsFileOrItsAppl
 }
 
 // A pack's URI that carries a password ("user:password@host"): the content file names the pack by the URI its
-// request asked for, without the user name and password, and no file of the cache holds the password.
+// request asked for, without the user name and password, no file of the cache holds the password, and no line
+// shows it (the pack the cache opens is "Packfile : http://ada@.../app.kvk loaded from cache"; before, the line
+// showed the password).
 TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     const std::vector<uint8_t> pack = PackBytes("Data/hello.txt", "hello");
     const std::string body(pack.begin(), pack.end());
@@ -964,8 +966,13 @@ TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     const std::string withPassword = "http://ada:s3cret@" + plain.substr(std::string("http://").size());
     const String uri(withPassword.c_str());
     manager->SetApplication(String("http://example/launcher.kvk"));
+    TestSupport::LogCapture log;
     manager->AddFile(uri, uri, String(""), false);
     ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+    EXPECT_EQ(log.Count('M', "Packfile : http://ada@" + plain.substr(std::string("http://").size()) +
+                                 " loaded from cache"),
+              1u);
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
     const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(uri).GetBuffer());
     const std::string header(file.begin(), file.begin() + (file[8] | (file[9] << 8)));
     EXPECT_NE(header.find(plain), std::string::npos) << header;
