@@ -654,7 +654,8 @@ bool CacheEntry::Load() {
             EngineCore::Memory::Free(pack, true);
             return false;
         }
-        EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache", HTTPRequest::URLForLog(m_friendlyName).GetBuffer());
+        EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache",
+                                  HTTPRequest::URLForLog(m_friendlyName).GetBuffer());
         if (!manager) {
             EngineCore::Memory::Free(pack, true);
             return true;

@@ -472,7 +472,8 @@ bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
     // A local file that is there but cannot be opened is named with the system's reason, not as missing.
     if (entry && !entry->GetFailure().IsEmpty()) {
         reason = entry->GetFailure();
-        EngineCore::Log::ErrorF(102, "%s cannot be opened: %s", PackURI::ForLog(packURI).GetBuffer(), reason.GetBuffer());
+        EngineCore::Log::ErrorF(102, "%s cannot be opened: %s", PackURI::ForLog(packURI).GetBuffer(),
+                                reason.GetBuffer());
         return false;
     }
     EngineCore::Log::ErrorF(102, "%s cannot be found", PackURI::ForLog(packURI).GetBuffer());

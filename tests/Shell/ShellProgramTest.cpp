@@ -3574,7 +3574,8 @@ TEST_F(ShellProgramTest, APasswordInAPacksURIIsInNoLineAndNoFileOfTheRun) {
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("secret"), std::string::npos) << path;
     }
     EXPECT_GE(files, 3u) << "the log, the configuration and the pack's copy in the cache";
-    for (const std::string& request : server.Requests()) EXPECT_EQ(request.find("secret"), std::string::npos) << request;
+    for (const std::string& request : server.Requests())
+        EXPECT_EQ(request.find("secret"), std::string::npos) << request;
 }
 
 // A game's download whose answer never ends stops at its limit (64 MiB for a file that is not a pack):

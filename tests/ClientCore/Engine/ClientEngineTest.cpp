@@ -1156,7 +1156,8 @@ TEST_F(ClientEngineTest, ALaunchedPackIsWhatItsOwnURIServes) {
         {"an earlier run's cache.addFile from another URI, validation off", y, y, spyURI, false, true, false, true, 1},
         {"cache.addFile from the pack's own URI", y, y, y, false, false, false, false, 1},
         {"an earlier run's cache.addFile from the pack's own URI", y, y, y, false, true, false, false, 2},
-        {"an earlier run's cache.addFile from the pack's own URI, validation off", y, y, y, false, true, false, true, 1},
+        {"an earlier run's cache.addFile from the pack's own URI, validation off", y, y, y, false, true, false, true,
+         1},
         // Last: the server goes for good.
         {"fetched from its own URI, the server gone at the launch", y, y, y, false, false, true, false, 1},
     };
