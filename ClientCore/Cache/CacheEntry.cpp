@@ -365,6 +365,8 @@ void CacheEntry::WaitForWriter() {
 
 void CacheEntry::FileChanged() {
     if (FileManager* manager = GetFileManager()) manager->InvalidateCachedFile(m_path);
+    // The header read before is no longer the file's: what the file is now, its fetch says.
+    m_source.Empty();
     ClosePack();
     SetFlag(kPreloadQueued, false);
     SetFlag(kLoaded, m_kind == kPack && m_loadedByClient);
@@ -395,6 +397,10 @@ bool CacheEntry::IsFetchOf(const String& uri, const String& postData, bool strea
 
 bool CacheEntry::IsFetchedFrom(const String& uri) const {
     return !uri.IsEmpty() && m_transferURI == uri && m_transferPostData.IsEmpty() && !m_transferStream;
+}
+
+bool CacheEntry::IsServedBy(const String& uri) const {
+    return IsFetchedFrom(uri) || (m_transferURI.IsEmpty() && IsCopyOf(uri));
 }
 
 bool CacheEntry::IsCopyOf(const String& uri) const {
@@ -643,11 +649,13 @@ bool CacheEntry::Load() {
         EngineCore::PakFile* pack = nullptr;
         if (!EngineCore::Memory::Alloc(pack, true, __FILE__, __LINE__, EngineCore::MemoryTag::None)) return true;
         if (!pack->Open(m_path, 0, nullptr, String(""), m_headerSize)) {
-            EngineCore::Log::ErrorF(102, "Packfile : %s failed to load from cache", m_friendlyName.GetBuffer());
+            EngineCore::Log::ErrorF(102, "Packfile : %s failed to load from cache",
+                                    HTTPRequest::URLForLog(m_friendlyName).GetBuffer());
             EngineCore::Memory::Free(pack, true);
             return false;
         }
-        EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache", m_friendlyName.GetBuffer());
+        EngineCore::Log::MessageF(102, "Packfile : %s loaded from cache",
+                                  HTTPRequest::URLForLog(m_friendlyName).GetBuffer());
         if (!manager) {
             EngineCore::Memory::Free(pack, true);
             return true;

@@ -148,8 +148,14 @@ public:
     /// was written under the name or fetched from elsewhere since: what the entry holds, once complete, is
     /// what uri served (a copy on disk that uri's answer confirmed, or its bytes).
     bool IsFetchedFrom(const EngineCore::String& uri) const;
-    /// The header last read (ReadHeader, TakeHeader) names uri as the URI its bytes came from.
+    /// The header last read (ReadHeader, TakeHeader) of the file in place names uri as the URI its bytes came
+    /// from; never once that file changed since (FileChanged).
     bool IsCopyOf(const EngineCore::String& uri) const;
+    /// What the entry holds, once complete, is what uri served, as its file says: the fetch asked for last is
+    /// a plain one of uri (IsFetchedFrom), or nothing was asked of the name since its file was found on disk,
+    /// and that file's header names uri (IsCopyOf). A file written under the name, a local file, a stream, or
+    /// a copy of another URI's answer never is.
+    bool IsServedBy(const EngineCore::String& uri) const;
     /// The transfer is over (complete or failed): later deliveries of its request touch nothing.
     void EndTransfer() { m_transfer = 0; }
     /// The upload under way, as the transfer's number: its status is the entry's send status.
@@ -301,7 +307,7 @@ private:
     uint16_t m_kind = kOrdinary;
     uint32_t m_dayStamp = 0;
     uint16_t m_headerSize = 0;
-    EngineCore::String m_source;  // the name text of the header last read: the URI its bytes came from
+    EngineCore::String m_source;  // the name text of the file's header last read: the URI its bytes came from
     EngineCore::String m_lastModified;
     EngineCore::String m_etag;
     EngineCore::String m_contentLength;

@@ -765,7 +765,8 @@ bool CacheManager::SendFile(const String& name, const String& uri) {
     const EngineCore::Memory::RefusalWatch finding;
     CacheFileEntry* entry = FindEntry(name);
     if (!entry && finding.Refused())
-        EngineCore::Log::ErrorF(102, "Cache : not enough memory to find the file '%s'", name.GetBuffer());
+        EngineCore::Log::ErrorF(102, "Cache : not enough memory to find the file '%s'",
+                                HTTPRequest::URLForLog(name).GetBuffer());
     if (!entry || entry->IsClosed()) return false;
     // A stream's bytes go to its reader as they arrive: nothing of them is kept to send (a file at its
     // path is another one's).
@@ -856,7 +857,8 @@ void CacheManager::AddFileCallback(const String& name, const String& uri, const 
         // player runs from, or through a link), nor one of the player's own files.
         String path, refusal;
         if (!MakeDataFolderPath(manager->m_kernel, absolute, path, refusal)) {
-            EngineCore::Log::ErrorF(102, "Cache : refused local file '%s': %s", uri.GetBuffer(), refusal.GetBuffer());
+            EngineCore::Log::ErrorF(102, "Cache : refused local file '%s': %s", PackURI::ForLog(uri).GetBuffer(),
+                                    refusal.GetBuffer());
             return;
         }
         absolute = PackURI::FromPath(path);

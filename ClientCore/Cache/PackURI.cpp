@@ -1,5 +1,7 @@
 #include "ClientCore/Cache/PackURI.h"
 
+#include "ClientCore/Network/HTTP/HTTPRequest.h"
+
 #include "EngineCore/LowLevel/Core/MD5.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
@@ -335,6 +337,10 @@ String WhyUnsupported(const String& uri) {
     const String scheme = Scheme(uri);
     if (scheme.IsEmpty() || scheme == "http" || scheme == "https" || scheme == "file") return String();
     return String("the URI scheme '") + scheme + "' is not supported (only file:// and http://)";
+}
+
+String ForLog(const String& uri) {
+    return Scheme(uri).IsEmpty() || IsFile(uri) ? uri : HTTPRequest::URLForLog(uri);
 }
 
 }  // namespace PackURI

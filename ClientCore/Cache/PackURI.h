@@ -63,6 +63,10 @@ bool NamesNothing(const EngineCore::String& uri);
 /// naming the scheme ("the URI scheme 'gopher' is not supported (only file:// and http://)"); "" for those
 /// and for a plain path.
 EngineCore::String WhyUnsupported(const EngineCore::String& uri);
+/// A URI as the log and the host show it: a local one (a plain path, "file://") as it is, which holds no
+/// secret and whose '?' and '#' are the file's name; any other without its query, fragment and password
+/// (HTTPRequest::URLForLog), which may hold a session token or a password.
+EngineCore::String ForLog(const EngineCore::String& uri);
 
 }  // namespace PackURI
 }  // namespace ClientCore

@@ -81,11 +81,12 @@ public:
     /// transfer failed, or a local file is missing); a pack not asked for since it was launched is asked of
     /// its URI (AskForPack).
     bool CheckPackArrival(const EngineCore::String& packURI, EngineCore::String& reason);
-    /// Asks the application's cache for the pack from its own URI, now, whatever it holds under that name: the
-    /// one way the client asks for a pack it runs (the start-up pack, the main pack, every launched one).
+    /// Asks the application's cache for the pack from its own URI, now, unless the cache holds it complete as
+    /// its own URI served it (IsServedByItsURI), which then runs as it is: the one way the client asks for a
+    /// pack it runs (the start-up pack, the main pack, every launched one).
     void AskForPack(const EngineCore::String& packURI);
-    /// The cache's entry of the pack holds what the client asked of the pack's own URI (CacheEntry::
-    /// IsFetchedFrom): not a file the running game fetched under that name from elsewhere, or wrote.
+    /// The cache's entry of the pack holds what the pack's own URI served, as its file says (CacheEntry::
+    /// IsServedBy): not a file the running game fetched under that name from elsewhere, or wrote.
     bool IsServedByItsURI(const EngineCore::String& packURI) const;
     /// The pack is complete in the cache and served by its own URI (IsServedByItsURI), so it may be loaded;
     /// one that is complete but is not is asked of its URI again at the next frame.

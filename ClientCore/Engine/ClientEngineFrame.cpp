@@ -61,13 +61,6 @@ String StartupXMLForLog(const String& xml) {
     return shown;
 }
 
-// A pack URI as the log and the host show it: a URI that is no local file without its query and password,
-// which may hold a secret.
-String PackURIForLog(const String& packURI) {
-    const bool local = PackURI::Scheme(packURI).IsEmpty() || PackURI::IsFile(packURI);
-    return local ? packURI : HTTPRequest::URLForLog(packURI);
-}
-
 }  // namespace
 
 bool ClientEngine::Frame() {
@@ -214,7 +207,7 @@ bool ClientEngine::Start() {
 }
 
 bool ClientEngine::LoadApplication(const String& packURI) {
-    EngineCore::Log::MessageF(102, "Loading %s", PackURIForLog(packURI).GetBuffer());
+    EngineCore::Log::MessageF(102, "Loading %s", PackURI::ForLog(packURI).GetBuffer());
     if (m_networkManager) m_networkManager->SetSourcePage(m_startupPackURI);
     if (!m_kernel) return false;
 
@@ -274,14 +267,14 @@ bool ClientEngine::LoadApplication(const String& packURI) {
             // A file that could not be opened at all (the descriptors ran out: ulimit -n), or whose header or
             // directory could not be read (an I/O error), is no damaged pack: the reason is the system's.
             const int unread = pack->IsOpen() ? pack->GetReadError() : errno;
-            EngineCore::Log::MessageF(102, "%s failed to load", packURI.GetBuffer());
+            EngineCore::Log::MessageF(102, "%s failed to load", PackURI::ForLog(packURI).GetBuffer());
             RecordLoadFailure(packURI, unread ? EngineCore::FileUtils::Reason(unread) : "not a pack, or a damaged one");
             EngineCore::Memory::Free(pack, true);
             m_game = nullptr;
             if (m_gameManager) m_gameManager->AttachGame(nullptr, String());
             return false;
         }
-        EngineCore::Log::MessageF(102, "%s loaded", packURI.GetBuffer());
+        EngineCore::Log::MessageF(102, "%s loaded", PackURI::ForLog(packURI).GetBuffer());
     }
     // The game is its pack: its canonical URI names its folders (saved data, cache), the same however its
     // place or URI is spelled and whether it is the start-up pack or launched, and another game's never.
@@ -317,7 +310,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
             EngineCore::Log::WarningF(113, "%s : %s", text.GetBuffer(), gameName.GetBuffer());
         } else {
             EngineCore::Log::WarningF(113, "%s : %s lists no game file (Games/<name>.gam)", text.GetBuffer(),
-                                      packURI.GetBuffer());
+                                      PackURI::ForLog(packURI).GetBuffer());
         }
         RecordLoadFailure(packURI, named ? (String("its game '") + gameName + "' cannot be loaded").GetBuffer()
                                          : "it holds no game file (Games/<name>.gam)");
@@ -341,7 +334,7 @@ bool ClientEngine::LoadApplication(const String& packURI) {
 }
 
 bool ClientEngine::RefuseLoad(const String& packURI, const String& why, EngineCore::PakFile* pack) {
-    EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURIForLog(packURI).GetBuffer(), why.GetBuffer());
+    EngineCore::Log::ErrorF(102, "%s failed to load: %s", PackURI::ForLog(packURI).GetBuffer(), why.GetBuffer());
     RecordLoadFailure(packURI, why.GetBuffer());
     if (pack) EngineCore::Memory::Free(pack, true);
     m_game = nullptr;
@@ -413,25 +406,31 @@ void ClientEngine::CloseApplicationPack() {
 }
 
 void ClientEngine::RecordLoadFailure(const String& packURI, const char* reason) {
-    m_failedPackURI = PackURIForLog(packURI);
+    m_failedPackURI = PackURI::ForLog(packURI);
     m_loadFailure = reason;
 }
 
 void ClientEngine::AskForPack(const String& packURI) {
     m_requestedPackURI = packURI;
-    // What runs as a pack is what its own URI serves, asked of it now: whatever the application's cache holds
-    // under that name (a pack a game fetched from another URI or wrote there, a copy of an earlier run, one
-    // whose fetch failed) is fetched again, and its server may confirm a copy it served. The client tells a
-    // failure itself (CheckPackArrival), with the launch it failed.
-    m_cacheManager->AddFile(packURI, m_networkManager->MakeAbsoluteURL(packURI, String()), String(), false, true,
-                            true);
+    const String uri = m_networkManager->MakeAbsoluteURL(packURI, String());
+    // A copy complete in the application's cache that the pack's own URI served (the game fetched it from
+    // there, or the cache found it so and did not have to ask) is the pack: it runs as it is, as any pack
+    // complete in the cache runs, whether its server answers now or not.
+    CacheGameEntry* application = m_cacheManager->GetCurrentCacheGameEntry();
+    if (CacheManager::IsNetworkURI(uri) && application && application->GetFileEntry(packURI) &&
+        GetPackStatus(packURI) == 1.0f && IsServedByItsURI(packURI))
+        return;
+    // Anything else it holds under that name (a pack a game fetched from another URI or wrote there, a copy
+    // the cache must check with the server, one whose fetch failed) is asked of the pack's URI now, and its
+    // server may confirm a copy it served. The client tells a failure itself (CheckPackArrival), with the
+    // launch it failed.
+    m_cacheManager->AddFile(packURI, uri, String(), false, true, true);
 }
 
 bool ClientEngine::IsServedByItsURI(const String& packURI) const {
     CacheGameEntry* application = m_cacheManager ? m_cacheManager->GetCurrentCacheGameEntry() : nullptr;
     const CacheFileEntry* entry = application ? application->GetFileEntry(packURI) : nullptr;
-    return entry && m_networkManager &&
-           entry->IsFetchedFrom(m_networkManager->MakeAbsoluteURL(packURI, String()));
+    return entry && m_networkManager && entry->IsServedBy(m_networkManager->MakeAbsoluteURL(packURI, String()));
 }
 
 bool ClientEngine::HasPackArrived(const String& packURI) {
@@ -473,10 +472,11 @@ bool ClientEngine::CheckPackArrival(const String& packURI, String& reason) {
     // A local file that is there but cannot be opened is named with the system's reason, not as missing.
     if (entry && !entry->GetFailure().IsEmpty()) {
         reason = entry->GetFailure();
-        EngineCore::Log::ErrorF(102, "%s cannot be opened: %s", packURI.GetBuffer(), reason.GetBuffer());
+        EngineCore::Log::ErrorF(102, "%s cannot be opened: %s", PackURI::ForLog(packURI).GetBuffer(),
+                                reason.GetBuffer());
         return false;
     }
-    EngineCore::Log::ErrorF(102, "%s cannot be found", packURI.GetBuffer());
+    EngineCore::Log::ErrorF(102, "%s cannot be found", PackURI::ForLog(packURI).GetBuffer());
     reason = "No such file or directory";
     return false;
 }
@@ -546,13 +546,13 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
         // Loading it would take the place of the pack this client switches to: the game asking is on its
         // way out.
         EngineCore::Log::WarningF(102, "Launch of %s refused: the game that asked for it is being unloaded",
-                                  PackURIForLog(packURI).GetBuffer());
+                                  PackURI::ForLog(packURI).GetBuffer());
         return false;
     }
     if (engine->m_game && engine->m_game->IsQuitRequested()) {
         // A quit ends the run (its onApplicationWillQuit included): nothing is there to go on to a pack.
         EngineCore::Log::WarningF(102, "Launch of %s refused: the game that asked for it is quitting",
-                                  PackURIForLog(packURI).GetBuffer());
+                                  PackURI::ForLog(packURI).GetBuffer());
         return false;
     }
     // A launch that names no pack is none: the game that asked goes on.
@@ -560,7 +560,7 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
         EngineCore::Log::Warning(102, "Launch refused: it names no pack");
         return false;
     }
-    const String shown = PackURIForLog(packURI);
+    const String shown = PackURI::ForLog(packURI);
     if (PackURI::NamesNothing(PackURI::LowerCaseScheme(packURI))) {
         EngineCore::Log::WarningF(102, "Launch of %s refused: it names no file", shown.GetBuffer());
         return false;
@@ -570,7 +570,7 @@ bool ClientEngine::OnLaunchPack(const String& packURI, const String& configURI, 
     const bool noConfiguration = configURI.IsEmpty() || configURI == "none" || configURI == "LOCAL";
     if (!noConfiguration && PackURI::NamesNothing(PackURI::LowerCaseScheme(configURI))) {
         EngineCore::Log::WarningF(102, "Launch of %s refused: its network configuration %s names no file",
-                                  shown.GetBuffer(), configURI.GetBuffer());
+                                  shown.GetBuffer(), PackURI::ForLog(configURI).GetBuffer());
         return false;
     }
     String uri, why, name;

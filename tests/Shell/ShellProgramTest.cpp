@@ -3542,6 +3542,42 @@ TEST_F(ShellProgramTest, APackThatDoesNotFitInTheCacheIsToldWithTheSystemsReason
     EXPECT_EQ(FilesUnder(cache).size(), 0u) << FilesUnder(cache).front().first;
 }
 
+// A pack's URI that carries a password ("user:password@host") shows it in no line and keeps it in no file of the
+// run: the start-up pack over HTTP from a peer runs, with the main pack handed to its game named so too, and
+// neither the console (verbose, so every line of the log is there), "OruLog.txt", nor any other file the run
+// writes in its data folder (the configuration, the cache, the saved data) holds the password, which no request
+// sends either. Before, "http://ada:secret@.../Demo.kvk loaded" was on the console and in "OruLog.txt".
+TEST_F(ShellProgramTest, APasswordInAPacksURIIsInNoLineAndNoFileOfTheRun) {
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(kDemo, m_folder / "demo.kvk", error)) << error;
+    const std::vector<uint8_t> pack = FileTesting::ReadBytes(m_folder / "demo.kvk");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string&) { return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end())); }, 4,
+        120000);
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    const pid_t pid = Start({kShell, "--headless", "--verbose", "--seconds", "60", "--data", m_folder / "data",
+                             "http://ada:secret@" + host + "/Demo.kvk", "http://ada:secret@" + host + "/Main.kvk"},
+                            m_folder.Path());
+    ASSERT_GT(pid, 0);
+    // Until its game runs (bounded, so a player that ended fails at once); the shutdown writes its files.
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Demo: entered the scene DemoScene")) << Log();
+    const ProgramRun run = StopThroughTheShutdown(pid);
+    const std::string log = Log();
+    EXPECT_EQ(CountOf(log, "http://ada@" + host + "/Demo.kvk loaded\n"), 1u) << log;
+    EXPECT_EQ(CountOf(run.out, "http://ada@" + host + "/Demo.kvk loaded\n"), 1u) << run.out;
+    EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
+    size_t files = 0;
+    for (const auto& [path, size] : FilesUnder(m_folder / "data")) {
+        ++files;
+        const std::vector<uint8_t> bytes = FileTesting::ReadBytes(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("secret"), std::string::npos) << path;
+    }
+    EXPECT_GE(files, 3u) << "the log, the configuration and the pack's copy in the cache";
+    for (const std::string& request : server.Requests())
+        EXPECT_EQ(request.find("secret"), std::string::npos) << request;
+}
+
 // A game's download whose answer never ends stops at its limit (64 MiB for a file that is not a pack):
 // the script's status becomes -2, one line names the URL without its query, and nothing of the download
 // stays in the cache.

@@ -955,7 +955,9 @@ TEST_F(CacheManagerTest, APackTheCacheOpensIsOpenOnceAndGoesWithItsFileOrItsAppl
 }
 
 // A pack's URI that carries a password ("user:password@host"): the content file names the pack by the URI its
-// request asked for, without the user name and password, and no file of the cache holds the password.
+// request asked for, without the user name and password, no file of the cache holds the password, and no line
+// shows it (the pack the cache opens is "Packfile : http://ada@.../app.kvk loaded from cache"; before, the line
+// showed the password).
 TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     const std::vector<uint8_t> pack = PackBytes("Data/hello.txt", "hello");
     const std::string body(pack.begin(), pack.end());
@@ -964,8 +966,13 @@ TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
     const std::string withPassword = "http://ada:s3cret@" + plain.substr(std::string("http://").size());
     const String uri(withPassword.c_str());
     manager->SetApplication(String("http://example/launcher.kvk"));
+    TestSupport::LogCapture log;
     manager->AddFile(uri, uri, String(""), false);
     ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+    EXPECT_EQ(log.Count('M', "Packfile : http://ada@" + plain.substr(std::string("http://").size()) +
+                                 " loaded from cache"),
+              1u);
+    for (const auto& line : log.Lines()) EXPECT_EQ(line.text.find("s3cret"), std::string::npos) << line.text;
     const std::vector<uint8_t> file = ReadBytes(manager->GetLocalPath(uri).GetBuffer());
     const std::string header(file.begin(), file.begin() + (file[8] | (file[9] << 8)));
     EXPECT_NE(header.find(plain), std::string::npos) << header;
@@ -974,6 +981,62 @@ TEST_F(CacheManagerTest, APasswordInAPacksURIIsNotStoredInTheCache) {
         if (!entry.is_regular_file()) continue;
         const std::vector<uint8_t> bytes = ReadBytes(entry.path().string());
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("s3cret"), std::string::npos) << entry.path();
+    }
+}
+
+// What a cached pack is, its file says: a copy the cache finds on disk, and does not check with its server, is what
+// the URI its header names served, until something else is written or fetched under its name; a download is what
+// the URI it came from served.
+TEST_F(CacheManagerTest, ACopyFoundIsWhatTheURIItsHeaderNamesServedUntilItsFileChanges) {
+    const std::vector<uint8_t> first = PackBytes("Data/a.txt", "first");
+    const std::vector<uint8_t> second = PackBytes("Data/a.txt", "second");
+    TestSupport::TestHTTPServer server(
+        [&](const std::string& request) {
+            const std::vector<uint8_t>& pack = request.rfind("GET /p.kvk ", 0) == 0 ? first : second;
+            return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
+        },
+        16);
+    const String uri(server.URL("/p.kvk").c_str());
+    const String other(server.URL("/other.kvk").c_str());
+    Buffer written;
+    ASSERT_TRUE(written.AddData(5, "bytes"));
+    struct Row {
+        const char* what;
+        std::function<void()> then;
+        bool servedByURI;
+    };
+    const Row rows[] = {
+        {"found as it is", [] {}, true},
+        {"written over", [&] { EXPECT_TRUE(manager->WriteFile(uri, written)); }, false},
+        {"fetched again from another URI",
+         [&] {
+             manager->AddFile(uri, other, String(""), false, false, true);
+             ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+         },
+         false},
+        {"fetched again from its URI",
+         [&] {
+             manager->AddFile(uri, uri, String(""), false, false, true);
+             ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        manager->SetW3CValidation(true);
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->AddFile(uri, uri, String(""), false, false, true);
+        ASSERT_TRUE(Pump([&] { return manager->GetFileStatus(uri) == 1.0f; }));
+        // A later run's record finds the copy, taken as it is.
+        manager->SetCurrentCacheGameEntry(String(""));
+        manager->SetW3CValidation(false);
+        ASSERT_EQ(manager->GetFileStatus(uri), 1.0f);
+        const CacheFileEntry* entry = manager->GetCurrentCacheGameEntry()->GetFileEntry(uri);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->IsServedBy(uri));
+        EXPECT_FALSE(entry->IsServedBy(other));
+        row.then();
+        EXPECT_EQ(entry->IsServedBy(uri), row.servedByURI);
     }
 }
 

@@ -225,4 +225,18 @@ TEST(PackURITest, AURIWithoutAPathNamesNothing) {
     for (const auto& row : rows) EXPECT_EQ(PackURI::NamesNothing(row.first), row.second) << row.first;
 }
 
+// A URI as a line shows it: a local file's whole (its '?', '#' and '@' are its name's), any other without the
+// password of its "user:password@", its query and its fragment.
+TEST(PackURITest, ALineShowsAURIWithoutItsPasswordAndQuery) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"http://ada:secret@host:81/Game.kvk?key=k#f", "http://ada@host:81/Game.kvk"},
+        {"HTTP://ada:secret@host/Game.kvk", "HTTP://ada@host/Game.kvk"},
+        {"https://ada:secret@host/Game.kvk", "https://ada@host/Game.kvk"},
+        {"gopher://ada:secret@host/x.kvk", "gopher://ada@host/x.kvk"},
+        {"file:///games/a:b@c/x?.kvk", "file:///games/a:b@c/x?.kvk"},
+        {"games/a:b@c/x#.kvk", "games/a:b@c/x#.kvk"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(Text(PackURI::ForLog(row.first)), row.second) << row.first;
+}
+
 }  // namespace

@@ -1112,19 +1112,21 @@ TEST_F(ClientEngineTest, ALaunchedRemotePackIsFetchedAndRuns) {
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-// A launched pack is what its own URI serves, asked of its server at each launch: what the running game keeps in
-// its cache under the pack's name is never run as that pack, whether it fetched it from another URI
-// (cache.addFile, cache.addStreamFile), kept a download under the "file://" name of a pack beside its own, or
-// an earlier run did so (the two packs of one size and their answers of one length, without validators), and a
-// pack the game fetched from the pack's own URI before is asked of its server again. Before, the bytes the cache
-// held under the name ran as the pack, in its folders, and its server was not asked.
+// A launched pack is what its own URI serves: what the running game keeps in its cache under the pack's name is
+// never run as that pack, whether it fetched it from another URI (cache.addFile, cache.addStreamFile), kept a
+// download under the "file://" name of a pack beside its own, or an earlier run did so (the two packs of one size
+// and their answers of one length, without validators); those are asked of the pack's server at the launch. A
+// pack the game fetched from the pack's own URI, complete in its cache, is that pack: it runs as it is, its
+// server not asked again, and also once the server is gone (the launch then failed with "Connection refused"). A
+// copy an earlier run fetched from the pack's own URI is checked with its server, which confirms it; with
+// validation off, the cache takes it as its header names it, and it runs as it is.
 TEST_F(ClientEngineTest, ALaunchedPackIsWhatItsOwnURIServes) {
     std::vector<uint8_t> own = FileTesting::ReadBytes(*s_packs + "Other.kvk");
     std::vector<uint8_t> spy = FileTesting::ReadBytes(*s_packs + "Leaver.kvk");
     // Packs of one size: a pack reads nothing past its last entry.
     own.resize(std::max(own.size(), spy.size()));
     spy.resize(own.size());
-    TestSupport::TestHTTPServer site(
+    auto site = std::make_unique<TestSupport::TestHTTPServer>(
         [&](const std::string& request) {
             const std::vector<uint8_t>& pack = request.rfind("GET /e/", 0) == 0 ? spy : own;
             return TestSupport::TestHTTPServer::OK(std::string(pack.begin(), pack.end()));
@@ -1133,7 +1135,8 @@ TEST_F(ClientEngineTest, ALaunchedPackIsWhatItsOwnURIServes) {
     const std::string level2 = *s_packs + "Level2.kvk";
     FileTesting::WriteBytes(level2, own);
     const std::string level2URI = "file://" + std::filesystem::canonical(level2).string();
-    const std::string spyURI = site.URL("/e/Spy.kvk");
+    const std::string spyURI = site->URL("/e/Spy.kvk");
+    const std::string y = site->URL("/y/Y.kvk");
     struct Case {
         const char* what;
         std::string pack;                        // the URI the game launches
@@ -1141,22 +1144,28 @@ TEST_F(ClientEngineTest, ALaunchedPackIsWhatItsOwnURIServes) {
         std::string from;                        // where it fetches that file from
         bool stream;                             // as a stream
         bool earlierRun;                         // in a run before
+        bool serverGone;                         // the server is gone at the launch
+        bool unchecked;                          // the cache checks no copy with its server (validation off)
         size_t asked;                            // requests for the pack's own URI
     };
     const std::vector<Case> cases = {
-        {"cache.addFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, false, false, 1},
-        {"cache.addStreamFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, true, false, 1},
-        {"a download under the name of a local pack", "Level2.kvk", level2URI, spyURI, false, false, 0},
-        {"an earlier run's cache.addFile from another URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), spyURI, false,
-         true, 1},
-        {"cache.addFile from the pack's own URI", site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"), site.URL("/y/Y.kvk"),
-         false, false, 2},
+        {"cache.addFile from another URI", y, y, spyURI, false, false, false, false, 1},
+        {"cache.addStreamFile from another URI", y, y, spyURI, true, false, false, false, 1},
+        {"a download under the name of a local pack", "Level2.kvk", level2URI, spyURI, false, false, false, false, 0},
+        {"an earlier run's cache.addFile from another URI", y, y, spyURI, false, true, false, false, 1},
+        {"an earlier run's cache.addFile from another URI, validation off", y, y, spyURI, false, true, false, true, 1},
+        {"cache.addFile from the pack's own URI", y, y, y, false, false, false, false, 1},
+        {"an earlier run's cache.addFile from the pack's own URI", y, y, y, false, true, false, false, 2},
+        {"an earlier run's cache.addFile from the pack's own URI, validation off", y, y, y, false, true, false, true,
+         1},
+        // Last: the server goes for good.
+        {"fetched from its own URI, the server gone at the launch", y, y, y, false, false, true, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_data = std::make_unique<FileTesting::TempFolder>();
         const auto count = [&](const std::string& line) {
-            const std::vector<std::string> requests = site.Requests();
+            const std::vector<std::string> requests = site->Requests();
             return static_cast<size_t>(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
                 return r.rfind(line, 0) == 0;
             }));
@@ -1173,13 +1182,20 @@ TEST_F(ClientEngineTest, ALaunchedPackIsWhatItsOwnURIServes) {
             }
             if (run == 0) m_engine.reset();
         }
+        if (c.unchecked) m_engine->GetCacheManager()->SetW3CValidation(false);
+        size_t asked = count("GET /y/Y.kvk ") - before;
+        // Gone: nothing listens on its port any more, so a request for the pack is refused.
+        if (c.serverGone) site.reset();
         TestSupport::LogCapture log;
         ASSERT_TRUE(Kernel::GetInstance()->LaunchPack(String(c.pack.c_str()), String("none")));
-        ASSERT_TRUE(TestSupport::PumpUntil([&] { return m_engine->GetState() == ClientEngine::kPackRunning; },
+        ASSERT_TRUE(TestSupport::PumpUntil([&] { return m_engine->GetState() != ClientEngine::kPackLoading; },
                                            [&] { m_engine->Frame(); }));
+        EXPECT_EQ(m_engine->GetState(), ClientEngine::kPackRunning);
         EXPECT_EQ(log.Count('M', "Loaded game 'Other'"), 1u);
         EXPECT_EQ(log.Count('M', "Loaded game 'Leaver'"), 0u);
-        EXPECT_EQ(count("GET /y/Y.kvk ") - before, c.asked);
+        EXPECT_EQ(log.CountContaining('E', "cannot be fetched"), 0u);
+        if (site) asked = count("GET /y/Y.kvk ") - before;
+        EXPECT_EQ(asked, c.asked);
         m_engine.reset();
     }
     std::filesystem::remove(level2);
