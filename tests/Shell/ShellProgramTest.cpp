@@ -28,6 +28,7 @@
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/HeapRefusals.h"
+#include "support/InputMethodBus.h"
 #include "support/LUA50Testing.h"
 #include "support/MovieTesting.h"
 #include "support/XvfbServer.h"
@@ -5361,6 +5362,78 @@ TEST_F(ShellProgramTest, ASystemOrInputMethodBusThatNeverAnswersIsNamedAndLeftOu
         EXPECT_EQ(CountOf(out, "did not open the window"), 0u) << out;
         EXPECT_EQ(CountOf(Log(), "Window created"), 1u) << Log();
         EXPECT_EQ(CountOf(out, "30 frames in "), 1u) << out;
+    }
+}
+
+// An input method's bus of the test's own (IBus's, at the address its daemon keeps for the display) that, in the
+// middle of a run in a window, stops answering while keys are typed, or restarts at an address that takes the
+// connection and never answers: the game takes no text (no edit box has the focus, the virtual keyboard is
+// closed), and the player speaks to the input method only while its virtual keyboard is open, so neither the
+// keys nor the pumping of the window's events reach it. The frames go on, and SIGTERM ends the run through its
+// shutdown: status 0, the game's save made as it quits. Before, SDL's text input was on from the window's
+// opening: each key went to the input method, which held the frame 300 ms for its answer (40 keys, 24 s), and
+// after the restart each pump of events connected to the new bus and waited for it for ever; the stop's
+// watchdog then ended the run (status 1, nothing saved).
+TEST_F(ShellProgramTest, AnInputMethodThatStallsOrRestartsMidRunHoldsNoFrameOfAGameThatTakesNoText) {
+    const std::string machine = MachineId();
+    ASSERT_FALSE(machine.empty()) << "no machine-id";
+    const std::string content = ShellTesting::DemoContentWithFrameProbe(m_folder);
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes(kSavesAtQuit));
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(content, m_folder / "demo.kvk", error)) << error;
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::PrivateSessionBus session(folder.Path());
+    ASSERT_TRUE(session.Runs()) << "dbus-daemon did not start";
+    const std::string config = m_folder / "config";
+    const std::string addressFile = config + "/ibus/bus/" + machine + "-unix-" + server.Display().substr(1);
+    for (const bool restarts : {false, true}) {
+        SCOPED_TRACE(restarts ? "the input method restarts at a bus that never answers" : "the input method stalls");
+        const std::string peers = folder.Path() + (restarts ? "/restarts" : "/stalls");
+        std::filesystem::create_directories(peers);
+        TestSupport::InputMethodBus inputMethod(peers);
+        ASSERT_TRUE(inputMethod.Runs()) << "the input method's bus did not start";
+        const TestSupport::SilentUnixSocket silent(peers + "/silent");
+        ASSERT_TRUE(silent.Listens());
+        FileTesting::WriteBytes(addressFile, FileTesting::Bytes("IBUS_ADDRESS=" + inputMethod.Address() + "\n"));
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--window", "--data", m_folder / "data", m_folder / "demo.kvk"}, m_folder.Path(),
+                                {"DBUS_SESSION_BUS_ADDRESS=" + session.Address(),
+                                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder.Path() + "/none",
+                                 "XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS", "XDG_SESSION_TYPE", "XMODIFIERS",
+                                 "SDL_IM_MODULE", "WAYLAND_DISPLAY="});
+        ASSERT_GT(pid, 0);
+        // The game runs, and SDL's start made its input context.
+        EXPECT_TRUE(WaitForLogWhileItRuns(pid, ShellTesting::kProbeFrameLine)) << Log();
+        EXPECT_GE(inputMethod.ContextsMade(), 1) << "SDL never spoke to the input method";
+        if (restarts) {
+            inputMethod.End();
+            FileTesting::WriteBytes(addressFile, FileTesting::Bytes("IBUS_ADDRESS=unix:path=" + peers + "/silent\n"));
+        } else {
+            inputMethod.StopAnswering();
+            EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::TypeKeysIntoWindowNamed)) << "no window";
+        }
+        // The frames go on past the change, unless the input method holds them: a key reached it, or a pump of
+        // events is connecting to the new bus.
+        const size_t frames = CountOf(Log(), ShellTesting::kProbeFrameLine);
+        EXPECT_TRUE(TestSupport::PumpUntil(
+            [&] {
+                return CountOf(Log(), ShellTesting::kProbeFrameLine) >= frames + 30 || inputMethod.KeysSent() > 0 ||
+                       silent.Connections() > 0;
+            },
+            [] {}));
+        EXPECT_EQ(inputMethod.KeysSent(), 0);
+        EXPECT_EQ(silent.Connections(), 0);
+        EXPECT_EQ(kill(pid, SIGTERM), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), " frames in "), 1u) << "no summary";
+        EXPECT_EQ(CountOf(Log(), "Stopped by signal 15\n"), 1u) << Log();
+        EXPECT_TRUE(HasSavedProgress(m_folder / "data")) << "the game's data was not saved";
     }
 }
 

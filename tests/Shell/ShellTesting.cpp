@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,29 @@ bool UnmapAndMapWindowNamed(const char* title) {
         XUnmapWindow(display, window);
         XSync(display, False);
         XMapWindow(display, window);
+        return true;
+    });
+}
+
+bool TypeKeysIntoWindowNamed(const char* title) {
+    return ForWindowsNamed(title, [](Display* display, Window window) {
+        const KeyCode key = XKeysymToKeycode(display, XK_a);
+        for (int i = 0; i < kTypedKeys; ++i) {
+            for (const int type : {KeyPress, KeyRelease}) {
+                XEvent event;
+                std::memset(&event, 0, sizeof event);
+                event.xkey.type = type;
+                event.xkey.display = display;
+                event.xkey.window = window;
+                event.xkey.root = DefaultRootWindow(display);
+                event.xkey.time = CurrentTime;
+                event.xkey.x = event.xkey.y = event.xkey.x_root = event.xkey.y_root = 1;
+                event.xkey.keycode = key;
+                event.xkey.same_screen = True;
+                if (!XSendEvent(display, window, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event))
+                    return false;
+            }
+        }
         return true;
     });
 }
