@@ -5365,6 +5365,16 @@ TEST_F(ShellProgramTest, ASystemOrInputMethodBusThatNeverAnswersIsNamedAndLeftOu
     }
 }
 
+// The variables of a player's run in a window on a desktop whose session bus is session and whose input method is
+// IBus, at the address its daemon keeps for the display under config (no IBUS_ADDRESS, no other input method
+// asked for), without a system bus (its address names nothing in folder).
+std::vector<std::string> InputMethodDesktop(const TestSupport::PrivateSessionBus& session, const std::string& config,
+                                            const std::string& folder) {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + session.Address(), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder + "/none",
+            "XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS", "XDG_SESSION_TYPE", "XMODIFIERS", "SDL_IM_MODULE",
+            "WAYLAND_DISPLAY="};
+}
+
 // An input method's bus of the test's own (IBus's, at the address its daemon keeps for the display) that, in the
 // middle of a run in a window, stops answering while keys are typed, or restarts at an address that takes the
 // connection and never answers: the game takes no text (no edit box has the focus, the virtual keyboard is
@@ -5401,10 +5411,7 @@ TEST_F(ShellProgramTest, AnInputMethodThatStallsOrRestartsMidRunHoldsNoFrameOfAG
         FileTesting::WriteBytes(addressFile, FileTesting::Bytes("IBUS_ADDRESS=" + inputMethod.Address() + "\n"));
         std::filesystem::remove_all(m_folder / "data");
         const pid_t pid = Start({kShell, "--window", "--data", m_folder / "data", m_folder / "demo.kvk"}, m_folder.Path(),
-                                {"DBUS_SESSION_BUS_ADDRESS=" + session.Address(),
-                                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder.Path() + "/none",
-                                 "XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS", "XDG_SESSION_TYPE", "XMODIFIERS",
-                                 "SDL_IM_MODULE", "WAYLAND_DISPLAY="});
+                                InputMethodDesktop(session, config, folder.Path()));
         ASSERT_GT(pid, 0);
         // The game runs, and SDL's start made its input context.
         EXPECT_TRUE(WaitForLogWhileItRuns(pid, ShellTesting::kProbeFrameLine)) << Log();
@@ -5435,6 +5442,75 @@ TEST_F(ShellProgramTest, AnInputMethodThatStallsOrRestartsMidRunHoldsNoFrameOfAG
         EXPECT_EQ(CountOf(Log(), "Stopped by signal 15\n"), 1u) << Log();
         EXPECT_TRUE(HasSavedProgress(m_folder / "data")) << "the game's data was not saved";
     }
+}
+
+// The other side of the rule: while a game's edit box takes text (the virtual keyboard open), each key goes to
+// the input method (here one of the test's own, which takes none of them) and the text typed reaches the edit
+// box; once Return has closed the keyboard, the keys no longer reach the input method.
+TEST_F(ShellProgramTest, TheKeysGoToTheInputMethodOnlyWhileAnEditBoxTakesText) {
+    const std::string machine = MachineId();
+    ASSERT_FALSE(machine.empty()) << "no machine-id";
+    const std::string content = m_folder / "typist";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Typist_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Typist.onEnterFrame ( )\n"
+                                               "    local hUser = application.getCurrentUser ( )\n"
+                                               "    local sText = hud.getEditText ( hud.getComponent ( hUser, \"edit\" ) )\n"
+                                               "    if sText ~= sShown then\n"
+                                               "        sShown = sText\n"
+                                               "        log.message ( \"Typist: text \" .. sText )\n"
+                                               "    end\n"
+                                               "    if not bClosed and hud.getFocusedComponent ( hUser ) == nil then\n"
+                                               "        bClosed = true\n"
+                                               "        log.message ( \"Typist: closed\" )\n"
+                                               "    end\n"
+                                               "    nFrames = ( nFrames or 0 ) + 1\n"
+                                               "    if nFrames % 50 == 0 then log.message ( \"Typist: frame\" ) end\n"
+                                               "end\n"));
+    const std::string pack =
+        OneScriptGame(content, "Typist_Handler_onInit",
+                      "function Typist.onInit ( )\n"
+                      "    application.setOption ( application.kOptionAutomaticVirtualKeyboard, 1 )\n"
+                      "    hud.setFocus ( hud.newComponent ( application.getCurrentUser ( ), hud.kComponentTypeEdit, "
+                      "\"edit\" ) )\n"
+                      "    log.message ( \"Typist: typing\" )\n"
+                      "end\n",
+                      "Typist");
+    ASSERT_FALSE(pack.empty());
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::PrivateSessionBus session(folder.Path());
+    ASSERT_TRUE(session.Runs()) << "dbus-daemon did not start";
+    std::filesystem::create_directories(folder.Path() + "/ibus");
+    TestSupport::InputMethodBus inputMethod(folder.Path() + "/ibus");
+    ASSERT_TRUE(inputMethod.Runs()) << "the input method's bus did not start";
+    const std::string config = m_folder / "config";
+    FileTesting::WriteBytes(config + "/ibus/bus/" + machine + "-unix-" + server.Display().substr(1),
+                            FileTesting::Bytes("IBUS_ADDRESS=" + inputMethod.Address() + "\n"));
+    const pid_t pid = Start({kShell, "--window", "--data", m_folder / "data", pack}, m_folder.Path(),
+                            InputMethodDesktop(session, config, folder.Path()));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Typist: typing")) << Log();
+    EXPECT_GE(inputMethod.ContextsMade(), 1) << "SDL never spoke to the input method";
+    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::TypeKeysIntoWindowNamed)) << "no window";
+    const std::string typed = "Typist: text " + std::string(ShellTesting::kTypedKeys, 'a') + "\n";
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, typed)) << Log();
+    // Each key's press and release.
+    EXPECT_EQ(inputMethod.KeysSent(), 2 * ShellTesting::kTypedKeys);
+    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::PressReturnInWindowNamed)) << "no window";
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Typist: closed")) << Log();
+    const int sent = inputMethod.KeysSent();
+    const size_t texts = CountOf(Log(), "Typist: text ");
+    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::TypeKeysIntoWindowNamed)) << "no window";
+    // Many frames, each of which takes the window's events.
+    const size_t frames = CountOf(Log(), "Typist: frame");
+    EXPECT_TRUE(TestSupport::PumpUntil([&] { return CountOf(Log(), "Typist: frame") >= frames + 2; }, [] {}));
+    EXPECT_EQ(inputMethod.KeysSent(), sent);
+    EXPECT_EQ(CountOf(Log(), "Typist: text "), texts) << "text typed after the keyboard closed";
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
 }
 
 // A sound output that never answers, opened as the first pack loads: a sound server that takes the connection

@@ -111,10 +111,14 @@ bool UnmapAndMapWindowNamed(const char* title) {
     });
 }
 
-bool TypeKeysIntoWindowNamed(const char* title) {
-    return ForWindowsNamed(title, [](Display* display, Window window) {
-        const KeyCode key = XKeysymToKeycode(display, XK_a);
-        for (int i = 0; i < kTypedKeys; ++i) {
+namespace {
+
+// Presses and releases the key of keysym count times in the top-level window of that title, as key events sent
+// to it.
+bool SendKeysToWindowNamed(const char* title, KeySym keysym, int count) {
+    return ForWindowsNamed(title, [keysym, count](Display* display, Window window) {
+        const KeyCode key = XKeysymToKeycode(display, keysym);
+        for (int i = 0; i < count; ++i) {
             for (const int type : {KeyPress, KeyRelease}) {
                 XEvent event;
                 std::memset(&event, 0, sizeof event);
@@ -133,6 +137,12 @@ bool TypeKeysIntoWindowNamed(const char* title) {
         return true;
     });
 }
+
+}  // namespace
+
+bool TypeKeysIntoWindowNamed(const char* title) { return SendKeysToWindowNamed(title, XK_a, kTypedKeys); }
+
+bool PressReturnInWindowNamed(const char* title) { return SendKeysToWindowNamed(title, XK_Return, 1); }
 
 FocusThief::FocusThief() : m_thread([this] { Run(); }) {
     // Until its window holds the focus (or it failed), at most ten seconds.
