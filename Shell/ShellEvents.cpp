@@ -60,7 +60,8 @@ void SendFingerEvent(const SDL_TouchFingerEvent& finger, int phase) {
 }
 
 // The virtual keyboard: SDL's text input, open while the focused HUD edit box wants it. The whole text
-// goes to the client at every change.
+// goes to the client at every change. Only while it is open do keys and the pumping of the window's events
+// reach the desktop's input method (IBus, Fcitx): SDL hands them to it then, on this thread.
 bool g_keyboardOpen = false;
 std::string g_keyboardText;
 
@@ -177,7 +178,12 @@ bool PumpEvents(bool& active, double tilt[2]) {
     return !WindowWasDestroyed() && !DisplayWasLost();
 }
 
-void ForgetTouches() { g_touches = TouchTracker(); }
+void ForgetInput() {
+    g_touches = TouchTracker();
+    // The window that the run opens has SDL's text input off.
+    g_keyboardOpen = false;
+    g_keyboardText.clear();
+}
 
 void NormalizeTouch(float x, float y, float& outX, float& outY) {
     outX = x * (1.0f / 160.0f) - 1.0f;

@@ -22,10 +22,11 @@ void NormalizeTouch(float x, float y, float& outX, float& outY);
 /// connection broke. A window loses its activity with the focus and gets it back with the focus or by
 /// being shown again; losing it holds the client only once the start-up game was loaded.
 bool PumpEvents(bool& active, double tilt[2]);
-/// A run starts with no finger down.
-void ForgetTouches();
+/// A run starts with no finger down and the virtual keyboard closed.
+void ForgetInput();
 /// Once a tick: opens SDL's text input, starting from the edit box's text, when the client wants the
-/// virtual keyboard, and closes it when it no longer does.
+/// virtual keyboard, and closes it when it no longer does. SDL's text input is on only then: the window
+/// opens with it off (GLESWindowContext).
 void UpdateVirtualKeyboard();
 bool IsVirtualKeyboardOpen();
 

@@ -507,7 +507,7 @@ int RunShell(const ShellSettings& settings) {
 
     const bool silent = SetUpHost(settings);
     ShellView view;
-    ForgetTouches();
+    ForgetInput();
     // A stop signal during the start-up ends the run before the next step that takes time: the view, then
     // the client. (SDL leaves the signal handlers that it finds in place.)
     if (!StopSignalCame() && !view.Create(settings) && !StopSignalCame()) {

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace Shell {
 
@@ -49,23 +50,43 @@ void MakeStopSemaphore() {
     g_stopPostedMade = 1;
 }
 
-// Whether a SIGINT, a SIGTERM came.
-std::atomic<int> g_interruptCame{0};
-std::atomic<int> g_terminationCame{0};
+// When the first SIGINT and the first SIGTERM of the run came, in nanoseconds of the monotonic clock
+// (0: none yet).
+std::atomic<int64_t> g_firstInterrupt{0};
+std::atomic<int64_t> g_firstTermination{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "the signal handlers' times must be lock-free");
+
+// The monotonic clock, read as a handler may (clock_gettime is async-signal-safe); never 0.
+int64_t NowInNanoseconds() {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + 1;
+}
 
 // A script that is running is interrupted too, so the frame loop gets to read the flag. A second SIGINT or
 // SIGTERM ends the process at once, as the signal's default action does: only a user sends one again, when
-// the first did not stop the player (a script that the stop cannot reach). The kernel drops a signal that
-// the first process of a PID namespace (a container's) sends itself with the default action, so that one
-// exits with the status the signal would have given. A closing terminal sends SIGHUP more than once (the
-// shell passes its own on to its jobs, and the kernel sends another when the shell has gone): each one
-// after the first changes nothing.
+// the first did not stop the player (a script that the stop cannot reach). One stop often comes as copies
+// at once, which the kernel keeps apart when the first was delivered before the next was sent: coreutils'
+// timeout (without --foreground) signals the player and then its own process group, a supervisor may signal
+// the player and its group, and a Ctrl-C reaches the player from the terminal and again from a wrapper that
+// passes it on (timeout again). Those that come within a moment of the first are that stop, whoever sent
+// them. The kernel drops a signal that the first process of a PID namespace (a container's) sends itself
+// with the default action, so that one exits with the status the signal would have given. A closing
+// terminal sends SIGHUP more than once (the shell passes its own on to its jobs, and the kernel sends
+// another when the shell has gone): each one after the first changes nothing. The handler runs on any
+// thread that does not block the signal, so copies may be handled on two threads at the same time.
 void OnStopSignal(int signal) {
     const int saved = errno;
     if (signal != SIGHUP) {
-        std::atomic<int>& came = signal == SIGINT ? g_interruptCame : g_terminationCame;
-        if (came && getpid() == 1) _exit(128 + signal);
-        if (came) {
+        std::atomic<int64_t>& first = signal == SIGINT ? g_firstInterrupt : g_firstTermination;
+        const int64_t now = NowInNanoseconds();
+        int64_t came = 0;
+        if (!first.compare_exchange_strong(came, now)) {
+            if (now - came < static_cast<int64_t>(kStopCopiesMilliseconds) * 1000000) {
+                errno = saved;
+                return;
+            }
+            if (getpid() == 1) _exit(128 + signal);
             struct sigaction byDefault;
             std::memset(&byDefault, 0, sizeof byDefault);
             byDefault.sa_handler = SIG_DFL;
@@ -74,7 +95,6 @@ void OnStopSignal(int signal) {
             errno = saved;
             return;
         }
-        came = 1;
     }
     g_stopSignal = signal;
     EngineCore::AIScriptWatchdog::RequestStop();
@@ -154,7 +174,8 @@ StopSignals::StopSignals() {
 StopSignals::~StopSignals() {
     for (size_t i = 0; i < kTakenSignalCount; ++i) sigaction(kTakenSignals[i], &m_previous[i], nullptr);
     g_stopSignal = 0;
-    g_interruptCame = g_terminationCame = 0;
+    g_firstInterrupt = 0;
+    g_firstTermination = 0;
     g_memoryReportAsked = 0;
 }
 

@@ -15,10 +15,16 @@
 
 namespace Shell {
 
-/// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second SIGINT or SIGTERM
-/// ends the process at once, as its default action does, or, in the first process of a PID namespace, which
-/// no default action ends, by exiting with 128 + the signal, while a second SIGHUP, which a closing terminal
-/// sends, changes nothing; one that the caller left ignored stays ignored) and
+/// A SIGINT or SIGTERM that comes within this many milliseconds of the first of its kind is a copy of that
+/// stop, whoever sent it (a sender that signals the player and then its process group, as coreutils' timeout
+/// does; a terminal's Ctrl-C and a wrapper that passes it on), never the user's second signal.
+constexpr int kStopCopiesMilliseconds = 250;
+
+/// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second SIGINT or SIGTERM,
+/// once its copies' moment (kStopCopiesMilliseconds) has passed, ends the process at once, as its default
+/// action does, or, in the first process of a PID namespace, which no default action ends, by exiting with
+/// 128 + the signal, while a second SIGHUP, which a closing terminal sends, changes nothing; one that the
+/// caller left ignored stays ignored) and
 /// SIGUSR1 (the memory line) over, and ignores SIGXFSZ (a write past the file-size limit fails instead).
 /// RunShell does so for its run; the player's main does it first thing, so that a signal during the
 /// start-up ends the run too.

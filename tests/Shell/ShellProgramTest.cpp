@@ -8,6 +8,7 @@
 // brings the model's variables.
 
 #include "ShellTesting.h"
+#include "Shell/ShellSignals.h"
 #include "ClientCore/Cache/PackURI.h"
 #include "ClientCore/Engine/Config.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -27,6 +28,7 @@
 #include "support/FileTesting.h"
 #include "support/GLESTestContext.h"
 #include "support/HeapRefusals.h"
+#include "support/InputMethodBus.h"
 #include "support/LUA50Testing.h"
 #include "support/MovieTesting.h"
 #include "support/XvfbServer.h"
@@ -464,6 +466,39 @@ std::string OneScriptGame(const std::string& content, const std::string& script,
     EXPECT_TRUE(built) << error;
     return built ? pack : std::string();
 }
+
+// The game's data that the model Keeper saves as the game quits (onApplicationWillQuit, which every end of a
+// run through the shutdown calls), in the data folder's saves.
+constexpr const char* kSavesAtQuit = "function Keeper.onApplicationWillQuit ( )\n"
+                                     "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                                     "    application.setCurrentUserEnvironmentVariable ( \"level\", 4 )\n"
+                                     "    application.saveCurrentUserEnvironment ( )\n"
+                                     "end\n";
+
+// A game that saves as it quits: its user AI "Keeper" logs "Keeper: on" as it starts and saves as kSavesAtQuit
+// says. Built from the content folder; the pack's path, or "" (after a failed expectation) when it cannot be
+// built.
+std::string QuitSavingGame(const std::string& content) {
+    // The model's own file declares the handler of the quit beside onInit.
+    if (!WriteOwnModelFile(content, "Keeper", [](EngineCore::AIModel& model) {
+            return model.AddHandler(EngineCore::String("onApplicationWillQuit"), 0);
+        }))
+        return "";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes(kSavesAtQuit));
+    return OneScriptGame(content, "Keeper_Handler_onInit",
+                         "function Keeper.onInit ( )\n    log.message ( \"Keeper: on\" )\nend\n", "Keeper");
+}
+
+// What kSavesAtQuit saved in the data folder (its file, wherever its folder lies there); empty when nothing.
+std::vector<uint8_t> SavedProgress(const std::string& data) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
+        if (entry.path().filename() == "Progress.kvs") return FileTesting::ReadBytes(entry.path().string());
+    return std::vector<uint8_t>();
+}
+
+bool HasSavedProgress(const std::string& data) { return !SavedProgress(data).empty(); }
 
 // An HTTP server's handling that keeps silent until the client closes.
 TestSupport::TestHTTPServer::Reply NoAnswer(const std::string&) {
@@ -1421,30 +1456,11 @@ TEST_F(ShellProgramTest, EachBlockOfThePlayersStaticInitialisersRefusedInTurnEnd
 // AddressSanitizer, whose allocator the refusals cannot reach; Mesa's teardown of the display is spared
 // (support/HeapRefusals.c).
 void ShellProgramTest::WalkHeapRefusals(RunPart part) {
-    const std::string content = m_folder / "keeper";
-    // The model's own file declares the handler of the quit beside onInit.
-    ASSERT_TRUE(WriteOwnModelFile(content, "Keeper", [](EngineCore::AIModel& model) {
-        return model.AddHandler(EngineCore::String("onApplicationWillQuit"), 0);
-    }));
-    FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
-                            FileTesting::Bytes("function Keeper.onApplicationWillQuit ( )\n"
-                                               "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
-                                               "    application.setCurrentUserEnvironmentVariable ( \"left\", 7 )\n"
-                                               "    application.saveCurrentUserEnvironment ( )\n"
-                                               "end\n"));
-    const std::string pack = OneScriptGame(content, "Keeper_Handler_onInit",
-                                           "function Keeper.onInit ( )\n    log.message ( \"Keeper: on\" )\nend\n",
-                                           "Keeper");
+    const std::string pack = QuitSavingGame(m_folder / "keeper");
     ASSERT_FALSE(pack.empty());
     const std::string data = m_folder / "data";
     const std::vector<std::string> args = {kShell, "--headless", "--frames", "2", "--data", data, pack};
-    // The file the game saves, wherever its folder lies in the data folder.
-    const auto saved = [&] {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
-            if (entry.path().filename() == "Progress.kvs") return FileTesting::ReadBytes(entry.path().string());
-        return std::vector<uint8_t>();
-    };
+    const auto saved = [&] { return SavedProgress(data); };
     TestSupport::LimitedRun clean;
     std::filesystem::remove_all(data);
     std::vector<std::string> sites;
@@ -4174,24 +4190,6 @@ TEST_F(ShellProgramTest, WithoutHomeTheDataFolderLiesInThePasswordDatabasesHomeF
 
 }  // namespace
 
-namespace {
-
-// The game's data that a model saves as the game quits, in the data folder's saves.
-constexpr const char* kSavesAtQuit = "function Keeper.onApplicationWillQuit ( )\n"
-                                     "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
-                                     "    application.setCurrentUserEnvironmentVariable ( \"level\", 4 )\n"
-                                     "    application.saveCurrentUserEnvironment ( )\n"
-                                     "end\n";
-
-bool HasSavedProgress(const std::string& data) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(data, error))
-        if (entry.path().filename() == "Progress.kvs" && entry.file_size() > 0) return true;
-    return false;
-}
-
-}  // namespace
-
 // A connection to the display that breaks (`xkill -id`, `xdotool windowkill`, an X server that goes away)
 // ends the run at once through as much of the shutdown as runs without the display: the game's data and the
 // configuration saved, the summary, one line naming the display and status 1; not Xlib's own line and exit,
@@ -4746,6 +4744,10 @@ TEST_F(ShellProgramTest, ATerminalThatDrawsSlowlyShowsTheRunsLastLinesWhole) {
         << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
 }
 
+// Past the moment within which a SIGINT or SIGTERM is a copy of the first, with room for the first's handler
+// to have run a little after the signal left the pending set.
+const std::chrono::milliseconds kPastTheCopiesMoment(Shell::kStopCopiesMilliseconds + 1000);
+
 // Waits (a minute at most) until a signal sent to the process pid is no longer pending: it was delivered.
 bool WaitUntilDelivered(pid_t pid, int signal) {
     for (int i = 0; i < 60000; ++i) {
@@ -4757,11 +4759,12 @@ bool WaitUntilDelivered(pid_t pid, int signal) {
 
 // A closing terminal sends SIGHUP more than once (the shell passes its own on to its jobs, and the kernel
 // sends another when the shell has gone): a second one changes nothing, and the run ends through the normal
-// shutdown. A second SIGINT or SIGTERM, which only a user sends, ends at once a process that the first did not
-// stop (it waits on a display that stopped answering, where the stop does not reach), also when the player is
-// the first process of a PID namespace, which no signal's default action ends. (The second SIGHUP found the
-// default action and killed the player before its shutdown; as the first process, the second SIGINT or
-// SIGTERM was dropped, and the stop's watchdog ended the player 5 s later with status 1.)
+// shutdown. A second SIGINT or SIGTERM, which only a user sends, past the moment within which it would be a copy
+// of the first, ends at once a process that the first did not stop (it waits on a display that stopped
+// answering, where the stop does not reach), also when the player is the first process of a PID namespace,
+// which no signal's default action ends. (The second SIGHUP found the default action and killed the player
+// before its shutdown; as the first process, the second SIGINT or SIGTERM was dropped, and the stop's watchdog
+// ended the player 5 s later with status 1.)
 TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermEndsTheProcess) {
     const std::string demo = m_folder / "demo.kvk";
     std::string error;
@@ -4806,6 +4809,10 @@ TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermE
         }
         ASSERT_EQ(kill(target, c.signal), 0);
         EXPECT_TRUE(WaitUntilDelivered(target, c.signal));
+        // The user's second SIGINT or SIGTERM: a copy of the first comes within its moment, which only the
+        // clock tells (a busy machine lengthens the wait, never shortens it). A player that the first SIGHUP
+        // stops may be gone by then.
+        if (c.stuck) std::this_thread::sleep_for(kPastTheCopiesMoment);
         ASSERT_EQ(kill(target, c.signal), 0);
         double seconds = 0;
         EXPECT_EQ(WaitAtMostAMinute(pid, seconds), c.status);
@@ -4816,6 +4823,121 @@ TEST_F(ShellProgramTest, ASecondSighupChangesNothingWhileASecondSigintOrSigtermE
         EXPECT_EQ(LogText(FileTesting::Lines(log).back()), "Unregistered All AIModels");
         EXPECT_NE(FileTesting::ReadText(m_folder / "data/OruClient.cfg").find("CurrentVersion=2.1.4.5"),
                   std::string::npos);
+    }
+}
+
+// A process of the test's own, ready to send signal to pid when told: a second sender, as a wrapper that passes
+// a signal on (timeout again, run in a terminal whose Ctrl-C reaches it and the player alike). Told or not, it
+// is waited for when the object goes.
+class SecondSender {
+public:
+    SecondSender(pid_t pid, int signal) {
+        if (pipe(m_go) != 0) return;
+        m_child = fork();
+        if (m_child == 0) {
+            close(m_go[1]);
+            char told = 0;
+            ssize_t got = 0;
+            while ((got = read(m_go[0], &told, 1)) < 0 && errno == EINTR) {
+            }
+            if (got == 1) kill(pid, signal);
+            _exit(0);
+        }
+        close(m_go[0]);
+    }
+    ~SecondSender() {
+        if (m_go[1] >= 0) close(m_go[1]);
+        if (m_child > 0) Wait(m_child);
+    }
+    SecondSender(const SecondSender&) = delete;
+    SecondSender& operator=(const SecondSender&) = delete;
+    /// Has it send its signal.
+    bool Send() { return m_child > 0 && write(m_go[1], "!", 1) == 1; }
+
+private:
+    int m_go[2] = {-1, -1};
+    pid_t m_child = -1;
+};
+
+// One stop sent as copies at once: coreutils' timeout sends SIGTERM to the player and then to its own process
+// group, which holds the player, a supervisor may signal a process and its group, and a terminal's Ctrl-C
+// reaches the player beside a wrapper that passes it on. The kernel delivers each copy on its own when the
+// first was delivered before the next was sent, and here each next copy is sent as soon as the first has been
+// delivered, which makes that so every time. The run ends through its shutdown: status 0, its summary, the
+// stop logged once, the game's save made as it quits. Before, the second copy was taken for a user's second
+// signal and ended the process at once (status 143 or 130): no summary, nothing saved.
+TEST_F(ShellProgramTest, CopiesOfOneStopSignalThatArriveAtOnceAreOneStop) {
+    const std::string pack = QuitSavingGame(m_folder / "keeper");
+    ASSERT_FALSE(pack.empty());
+    enum class Next { kToTheGroup, kToThePlayer, kFromAnotherSender };
+    const struct Case {
+        const char* name;
+        int signal;
+        Next next;  // where the second copy goes, or who sends it
+    } cases[] = {
+        {"SIGTERM to the player, then to its process group", SIGTERM, Next::kToTheGroup},
+        {"SIGINT to the player, then to its process group", SIGINT, Next::kToTheGroup},
+        {"SIGTERM to the player twice", SIGTERM, Next::kToThePlayer},
+        {"SIGTERM from the test, then from another process", SIGTERM, Next::kFromAnotherSender},
+        {"SIGINT from the test, then from another process", SIGINT, Next::kFromAnotherSender},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        // The player leads a process group of its own, as under timeout.
+        const pid_t pid =
+            Start({"/usr/bin/setsid", kShell, "--headless", "--data", m_folder / "data", pack}, m_folder.Path());
+        ASSERT_GT(pid, 0);
+        SecondSender other(pid, c.signal);
+        EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Keeper: on")) << Log();
+        EXPECT_EQ(getpgid(pid), pid);
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        EXPECT_TRUE(WaitUntilDelivered(pid, c.signal));
+        if (c.next == Next::kToTheGroup) {
+            ASSERT_EQ(kill(-pid, c.signal), 0);
+        } else if (c.next == Next::kToThePlayer) {
+            ASSERT_EQ(kill(pid, c.signal), 0);
+        } else {
+            ASSERT_TRUE(other.Send());
+        }
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << "128 + the signal: the copy ended the process";
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), " frames in "), 1u) << "no summary";
+        const std::string log = Log();
+        EXPECT_EQ(CountOf(log, "Stopped by signal " + std::to_string(c.signal) + "\n"), 1u) << log;
+        EXPECT_TRUE(HasSavedProgress(m_folder / "data")) << "the game's data was not saved";
+    }
+}
+
+// The player under coreutils' timeout without --foreground (`timeout 600 oru-player ...`, the common way to
+// bound a run in a script or CI): when the time is up, or when timeout itself is sent SIGTERM, timeout sends
+// SIGTERM to the player and then to its own process group, which holds the player, microseconds apart. Each
+// run ends through the player's shutdown with the game's save made as it quits; timeout says 124 for a time
+// that was up and passes the player's 0 on otherwise. Many runs, since whether the kernel keeps the two copies
+// apart depends on the moment each comes. The time is up when timeout's SIGALRM comes, here once the game runs:
+// a short limit would end a run whose start a busy machine slowed before its game started. Before, the player
+// died of the second copy in about half the runs (status 143, or timeout's 124 with nothing saved).
+TEST_F(ShellProgramTest, ARunUnderTimeoutEndsThroughTheShutdownWhenItsTimeIsUpOrTimeoutIsStopped) {
+    const std::string pack = QuitSavingGame(m_folder / "keeper");
+    ASSERT_FALSE(pack.empty());
+    for (const bool timeUp : {true, false}) {
+        for (int run = 1; run <= 6; ++run) {
+            SCOPED_TRACE(std::string(timeUp ? "the time is up" : "timeout is sent SIGTERM") + ", run " +
+                         std::to_string(run));
+            std::filesystem::remove_all(m_folder / "data");
+            const pid_t timeout = Start({"/usr/bin/timeout", "600", kShell, "--headless", "--data", m_folder / "data", pack},
+                                        m_folder.Path());
+            ASSERT_GT(timeout, 0);
+            EXPECT_TRUE(WaitForLogWhileItRuns(timeout, "Keeper: on")) << Log();
+            ASSERT_EQ(kill(timeout, timeUp ? SIGALRM : SIGTERM), 0);
+            double seconds = 0;
+            EXPECT_EQ(WaitAtMostAMinute(timeout, seconds), timeUp ? 124 : 0);
+            EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+            EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), " frames in "), 1u) << "no summary";
+            EXPECT_EQ(CountOf(Log(), "Stopped by signal 15\n"), 1u) << Log();
+            EXPECT_TRUE(HasSavedProgress(m_folder / "data")) << "the game's data was not saved";
+        }
     }
 }
 
@@ -5277,6 +5399,154 @@ TEST_F(ShellProgramTest, ASystemOrInputMethodBusThatNeverAnswersIsNamedAndLeftOu
         EXPECT_EQ(CountOf(Log(), "Window created"), 1u) << Log();
         EXPECT_EQ(CountOf(out, "30 frames in "), 1u) << out;
     }
+}
+
+// The variables of a player's run in a window on a desktop whose session bus is session and whose input method is
+// IBus, at the address its daemon keeps for the display under config (no IBUS_ADDRESS, no other input method
+// asked for), without a system bus (its address names nothing in folder).
+std::vector<std::string> InputMethodDesktop(const TestSupport::PrivateSessionBus& session, const std::string& config,
+                                            const std::string& folder) {
+    return {"DBUS_SESSION_BUS_ADDRESS=" + session.Address(), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder + "/none",
+            "XDG_CONFIG_HOME=" + config, "IBUS_ADDRESS", "XDG_SESSION_TYPE", "XMODIFIERS", "SDL_IM_MODULE",
+            "WAYLAND_DISPLAY="};
+}
+
+// An input method's bus of the test's own (IBus's, at the address its daemon keeps for the display) that, in the
+// middle of a run in a window, stops answering while keys are typed, or restarts at an address that takes the
+// connection and never answers: the game takes no text (no edit box has the focus, the virtual keyboard is
+// closed), and the player speaks to the input method only while its virtual keyboard is open, so neither the
+// keys nor the pumping of the window's events reach it. The frames go on, and SIGTERM ends the run through its
+// shutdown: status 0, the game's save made as it quits. Before, SDL's text input was on from the window's
+// opening: each key went to the input method, which held the frame 300 ms for its answer (40 keys, 24 s), and
+// after the restart each pump of events connected to the new bus and waited for it for ever; the stop's
+// watchdog then ended the run (status 1, nothing saved).
+TEST_F(ShellProgramTest, AnInputMethodThatStallsOrRestartsMidRunHoldsNoFrameOfAGameThatTakesNoText) {
+    const std::string machine = MachineId();
+    ASSERT_FALSE(machine.empty()) << "no machine-id";
+    const std::string content = ShellTesting::DemoContentWithFrameProbe(m_folder);
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Keeper_Handler_onApplicationWillQuit.lub",
+                            FileTesting::Bytes(kSavesAtQuit));
+    std::string error;
+    ASSERT_TRUE(DemoTools::BuildDemoPack(content, m_folder / "demo.kvk", error)) << error;
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::PrivateSessionBus session(folder.Path());
+    ASSERT_TRUE(session.Runs()) << "dbus-daemon did not start";
+    const std::string config = m_folder / "config";
+    const std::string addressFile = config + "/ibus/bus/" + machine + "-unix-" + server.Display().substr(1);
+    for (const bool restarts : {false, true}) {
+        SCOPED_TRACE(restarts ? "the input method restarts at a bus that never answers" : "the input method stalls");
+        const std::string peers = folder.Path() + (restarts ? "/restarts" : "/stalls");
+        std::filesystem::create_directories(peers);
+        TestSupport::InputMethodBus inputMethod(peers);
+        ASSERT_TRUE(inputMethod.Runs()) << "the input method's bus did not start";
+        const TestSupport::SilentUnixSocket silent(peers + "/silent");
+        ASSERT_TRUE(silent.Listens());
+        FileTesting::WriteBytes(addressFile, FileTesting::Bytes("IBUS_ADDRESS=" + inputMethod.Address() + "\n"));
+        std::filesystem::remove_all(m_folder / "data");
+        const pid_t pid = Start({kShell, "--window", "--data", m_folder / "data", m_folder / "demo.kvk"}, m_folder.Path(),
+                                InputMethodDesktop(session, config, folder.Path()));
+        ASSERT_GT(pid, 0);
+        // The game runs, and SDL's start made its input context.
+        EXPECT_TRUE(WaitForLogWhileItRuns(pid, ShellTesting::kProbeFrameLine)) << Log();
+        EXPECT_GE(inputMethod.ContextsMade(), 1) << "SDL never spoke to the input method";
+        if (restarts) {
+            inputMethod.End();
+            FileTesting::WriteBytes(addressFile, FileTesting::Bytes("IBUS_ADDRESS=unix:path=" + peers + "/silent\n"));
+        } else {
+            inputMethod.StopAnswering();
+            EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::TypeKeysIntoWindowNamed)) << "no window";
+        }
+        // The frames go on past the change, unless the input method holds them: a key reached it, or a pump of
+        // events is connecting to the new bus.
+        const size_t frames = CountOf(Log(), ShellTesting::kProbeFrameLine);
+        EXPECT_TRUE(TestSupport::PumpUntil(
+            [&] {
+                return CountOf(Log(), ShellTesting::kProbeFrameLine) >= frames + 30 || inputMethod.KeysSent() > 0 ||
+                       silent.Connections() > 0;
+            },
+            [] {}));
+        EXPECT_EQ(inputMethod.KeysSent(), 0);
+        EXPECT_EQ(silent.Connections(), 0);
+        EXPECT_EQ(kill(pid, SIGTERM), 0);
+        double seconds = 0;
+        EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
+        EXPECT_EQ(FileTesting::ReadText(m_folder / "stderr.txt"), "");
+        EXPECT_EQ(CountOf(FileTesting::ReadText(m_folder / "stdout.txt"), " frames in "), 1u) << "no summary";
+        EXPECT_EQ(CountOf(Log(), "Stopped by signal 15\n"), 1u) << Log();
+        EXPECT_TRUE(HasSavedProgress(m_folder / "data")) << "the game's data was not saved";
+    }
+}
+
+// The other side of the rule: while a game's edit box takes text (the virtual keyboard open), each key goes to
+// the input method (here one of the test's own, which takes none of them) and the text typed reaches the edit
+// box; once Return has closed the keyboard, the keys no longer reach the input method.
+TEST_F(ShellProgramTest, TheKeysGoToTheInputMethodOnlyWhileAnEditBoxTakesText) {
+    const std::string machine = MachineId();
+    ASSERT_FALSE(machine.empty()) << "no machine-id";
+    const std::string content = m_folder / "typist";
+    FileTesting::WriteBytes(content + "/Resources/Scripts/Typist_Handler_onEnterFrame.lub",
+                            FileTesting::Bytes("function Typist.onEnterFrame ( )\n"
+                                               "    local hUser = application.getCurrentUser ( )\n"
+                                               "    local sText = hud.getEditText ( hud.getComponent ( hUser, \"edit\" ) )\n"
+                                               "    if sText ~= sShown then\n"
+                                               "        sShown = sText\n"
+                                               "        log.message ( \"Typist: text \" .. sText )\n"
+                                               "    end\n"
+                                               "    if not bClosed and hud.getFocusedComponent ( hUser ) == nil then\n"
+                                               "        bClosed = true\n"
+                                               "        log.message ( \"Typist: closed\" )\n"
+                                               "    end\n"
+                                               "    nFrames = ( nFrames or 0 ) + 1\n"
+                                               "    if nFrames % 50 == 0 then log.message ( \"Typist: frame\" ) end\n"
+                                               "end\n"));
+    const std::string pack =
+        OneScriptGame(content, "Typist_Handler_onInit",
+                      "function Typist.onInit ( )\n"
+                      "    application.setOption ( application.kOptionAutomaticVirtualKeyboard, 1 )\n"
+                      "    hud.setFocus ( hud.newComponent ( application.getCurrentUser ( ), hud.kComponentTypeEdit, "
+                      "\"edit\" ) )\n"
+                      "    log.message ( \"Typist: typing\" )\n"
+                      "end\n",
+                      "Typist");
+    ASSERT_FALSE(pack.empty());
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start());
+    const ShortFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const TestSupport::PrivateSessionBus session(folder.Path());
+    ASSERT_TRUE(session.Runs()) << "dbus-daemon did not start";
+    std::filesystem::create_directories(folder.Path() + "/ibus");
+    TestSupport::InputMethodBus inputMethod(folder.Path() + "/ibus");
+    ASSERT_TRUE(inputMethod.Runs()) << "the input method's bus did not start";
+    const std::string config = m_folder / "config";
+    FileTesting::WriteBytes(config + "/ibus/bus/" + machine + "-unix-" + server.Display().substr(1),
+                            FileTesting::Bytes("IBUS_ADDRESS=" + inputMethod.Address() + "\n"));
+    const pid_t pid = Start({kShell, "--window", "--data", m_folder / "data", pack}, m_folder.Path(),
+                            InputMethodDesktop(session, config, folder.Path()));
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Typist: typing")) << Log();
+    EXPECT_GE(inputMethod.ContextsMade(), 1) << "SDL never spoke to the input method";
+    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::TypeKeysIntoWindowNamed)) << "no window";
+    const std::string typed = "Typist: text " + std::string(ShellTesting::kTypedKeys, 'a') + "\n";
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, typed)) << Log();
+    // Each key's press and release.
+    EXPECT_EQ(inputMethod.KeysSent(), 2 * ShellTesting::kTypedKeys);
+    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::PressReturnInWindowNamed)) << "no window";
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Typist: closed")) << Log();
+    const int sent = inputMethod.KeysSent();
+    const size_t texts = CountOf(Log(), "Typist: text ");
+    EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::TypeKeysIntoWindowNamed)) << "no window";
+    // Many frames, each of which takes the window's events.
+    const size_t frames = CountOf(Log(), "Typist: frame");
+    EXPECT_TRUE(TestSupport::PumpUntil([&] { return CountOf(Log(), "Typist: frame") >= frames + 2; }, [] {}));
+    EXPECT_EQ(inputMethod.KeysSent(), sent);
+    EXPECT_EQ(CountOf(Log(), "Typist: text "), texts) << "text typed after the keyboard closed";
+    EXPECT_EQ(kill(pid, SIGTERM), 0);
+    double seconds = 0;
+    EXPECT_EQ(WaitAtMostAMinute(pid, seconds), 0) << FileTesting::ReadText(m_folder / "stderr.txt");
 }
 
 // A sound output that never answers, opened as the first pack loads: a sound server that takes the connection

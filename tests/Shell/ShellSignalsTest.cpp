@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -35,6 +37,30 @@ TEST(ShellSignalsTest, AStopSignalTakenOnAnotherThreadReachesTheMainThreadAndThe
     worker.join();
     EXPECT_TRUE(EngineCore::AIScriptWatchdog::IsStopRequested());
     EngineCore::AIScriptWatchdog::ClearStop();
+}
+
+// One stop that the process takes as copies at once (the kernel keeps them apart once the first was delivered)
+// is that stop: a SIGINT or SIGTERM raised again at once changes nothing, while one raised once the copies'
+// moment has passed is the user's second signal and ends the process as its default action does. Before, the
+// copy ended the process at once.
+TEST(ShellSignalsDeathTest, ACopyOfAStopAtOnceChangesNothingAndASecondSignalLaterEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        EXPECT_EXIT(
+            {
+                Shell::StopSignals signals;
+                // A raised signal's handler has run when raise returns.
+                raise(signal);
+                raise(signal);
+                std::fprintf(stderr, "one stop by %d\n", Shell::StopSignalNumber());
+                std::this_thread::sleep_for(std::chrono::milliseconds(Shell::kStopCopiesMilliseconds + 100));
+                raise(signal);
+                std::fprintf(stderr, "went on\n");
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(signal), "^one stop by " + std::to_string(signal) + "\n$");
+    }
 }
 
 // A stop's watchdog that the system refuses a thread (no room for its stack, under a limit of the address space

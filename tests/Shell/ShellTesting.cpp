@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,39 @@ bool UnmapAndMapWindowNamed(const char* title) {
         return true;
     });
 }
+
+namespace {
+
+// Presses and releases the key of keysym count times in the top-level window of that title, as key events sent
+// to it.
+bool SendKeysToWindowNamed(const char* title, KeySym keysym, int count) {
+    return ForWindowsNamed(title, [keysym, count](Display* display, Window window) {
+        const KeyCode key = XKeysymToKeycode(display, keysym);
+        for (int i = 0; i < count; ++i) {
+            for (const int type : {KeyPress, KeyRelease}) {
+                XEvent event;
+                std::memset(&event, 0, sizeof event);
+                event.xkey.type = type;
+                event.xkey.display = display;
+                event.xkey.window = window;
+                event.xkey.root = DefaultRootWindow(display);
+                event.xkey.time = CurrentTime;
+                event.xkey.x = event.xkey.y = event.xkey.x_root = event.xkey.y_root = 1;
+                event.xkey.keycode = key;
+                event.xkey.same_screen = True;
+                if (!XSendEvent(display, window, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event))
+                    return false;
+            }
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+bool TypeKeysIntoWindowNamed(const char* title) { return SendKeysToWindowNamed(title, XK_a, kTypedKeys); }
+
+bool PressReturnInWindowNamed(const char* title) { return SendKeysToWindowNamed(title, XK_Return, 1); }
 
 FocusThief::FocusThief() : m_thread([this] { Run(); }) {
     // Until its window holds the focus (or it failed), at most ten seconds.

@@ -38,6 +38,12 @@ bool KillClientOfWindowNamed(const char* title);
 /// Unmaps the top-level window of that title and maps it again, as `xdotool windowunmap` then `windowmap`
 /// do. False when no such window is there.
 bool UnmapAndMapWindowNamed(const char* title);
+/// Types kTypedKeys times the key "a" (each pressed and released) into the top-level window of that title on the
+/// X display of $DISPLAY, as key events sent to it. False when no such window is there.
+bool TypeKeysIntoWindowNamed(const char* title);
+constexpr int kTypedKeys = 40;
+/// Presses and releases Return in that window the same way.
+bool PressReturnInWindowNamed(const char* title);
 /// A window of its own on the X display of $DISPLAY that takes the input focus back whenever another window
 /// gets it, from a thread of its own, for the life of the object: no other window keeps the focus for more
 /// than a few milliseconds (as with a window manager that focuses another window, or, without one, each new

@@ -19,9 +19,10 @@ public:
     bool Runs() const { return mPid > 0; }
     /// Its address (DBUS_SESSION_BUS_ADDRESS's form); "" when it does not run.
     const std::string& Address() const { return mAddress; }
+    /// Ends the bus now (killed and waited for): the connections of its clients break.
+    void Stop();
 
 private:
-    void Stop();
 
     pid_t mPid = -1;
     std::string mAddress;

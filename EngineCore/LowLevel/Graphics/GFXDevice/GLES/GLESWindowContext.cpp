@@ -58,6 +58,11 @@ bool StartVideo(char (&drivers)[16], bool skipX11, bool skipWayland) {
     if (*drivers) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers);
     const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (*drivers) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    // SDL starts its text input with the video on a desktop, and while it is on, every key and every pump of
+    // the window's events goes to the input method's bus on the calling thread, where a bus that stalls or
+    // restarts holds the frames. The window's owner turns it on while it takes text (the player's virtual
+    // keyboard).
+    if (started) SDL_StopTextInput();
     return started;
 }
 

@@ -55,6 +55,26 @@ TEST(GLESWindow, OpensAnSDLWindowUnderXvfbAndTheDeviceClearsIt) {
     EXPECT_FALSE(window.IsCreated());
 }
 
+// SDL starts its text input with its video on a desktop, and while it is on every key and every pump of the
+// window's events goes to the input method's bus (IBus) on the calling thread: a window opens with it off,
+// for its owner to turn on while it takes text (the player's virtual keyboard). Before, it was on.
+TEST(GLESWindow, AWindowOpensWithSDLsTextInputOff) {
+    TestSupport::PinSoftwareRenderer();
+    KeepWindowLibrariesLoaded();
+    TestSupport::XvfbServer server;
+    ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+    EngineCore::GLESWindowContext window;
+    ASSERT_TRUE(window.Create("GLES window test", 320, 480));
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    SDL_StartTextInput();
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    window.Destroy();
+    // A window opened again starts with it off again.
+    ASSERT_TRUE(window.Create("GLES window test", 320, 480));
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    window.Destroy();
+}
+
 // A display is named by DISPLAY or WAYLAND_DISPLAY; an empty value names none.
 TEST(GLESWindow, TheEnvironmentNamesADisplayThroughEitherVariable) {
     struct Case {
