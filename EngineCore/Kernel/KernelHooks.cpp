@@ -8,6 +8,7 @@
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/URLText.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GFXDevice.h"
 #include "EngineCore/LowLevel/Input/INPDevice.h"
@@ -35,7 +36,8 @@ constexpr uint32_t kMovieResourceType = 16;
 bool CheckCacheFileName(const String& fileName) {
     const uint32_t length = fileName.GetLength();
     if (length > 4 && fileName[length - 4] == '.' && FileUtils::StaysInsideFolder(fileName)) return true;
-    Log::ErrorF(1, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'", fileName.GetBuffer());
+    Log::ErrorF(1, "Cache : invalid file name ( '%s' ) : format must be 'filename.ext'",
+                URLText::NameForLog(fileName).GetBuffer());
     return false;
 }
 
@@ -54,7 +56,8 @@ bool WholeCachePath(const String& fileName, String& path) {
     const Memory::RefusalWatch watch;
     String made = Kernel::GetCacheFilePath(fileName);
     if (watch.Refused()) {
-        Log::ErrorF(1, "Cache : not enough memory to name the file '%s'", fileName.GetBuffer());
+        Log::ErrorF(1, "Cache : not enough memory to name the file '%s'",
+                    URLText::NameForLog(fileName).GetBuffer());
         return false;
     }
     path.Swap(made);

@@ -5,6 +5,7 @@
 #include "ClientCore/Messaging/MessageParser.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/URLText.h"
 
 #include <strings.h>
 
@@ -33,29 +34,9 @@ HTTPRequest::HTTPRequest() = default;
 
 HTTPRequest::~HTTPRequest() = default;
 
-String HTTPRequest::URLForLog(const String& url) {
-    uint32_t end = 0;
-    const char* text = url.GetBuffer();
-    while (text[end] && text[end] != '?' && text[end] != '#' && static_cast<unsigned char>(text[end]) >= 0x20 &&
-           text[end] != 0x7F)
-        ++end;
-    return URLWithoutPassword(url.Left(end));
-}
+String HTTPRequest::URLForLog(const String& url) { return URLText::ForLog(url); }
 
-String HTTPRequest::URLWithoutPassword(const String& url) {
-    const uint32_t scheme = url.Find("://", 0);
-    if (scheme == String::kNotFound) return url;
-    // The authority ends at the path, the query or the fragment; its last '@' ends the user information.
-    const uint32_t host = scheme + 3;
-    uint32_t authorityEnd = host;
-    const char* text = url.GetBuffer();
-    while (text[authorityEnd] && text[authorityEnd] != '/' && text[authorityEnd] != '?' && text[authorityEnd] != '#')
-        ++authorityEnd;
-    const uint32_t at = url.FindLast("@", host, authorityEnd);
-    const uint32_t colon = at == String::kNotFound ? String::kNotFound : url.Find(":", host, at);
-    if (colon == String::kNotFound) return url;
-    return url.Left(colon) + url.Mid(at, url.GetLength() - at);
-}
+String HTTPRequest::URLWithoutPassword(const String& url) { return URLText::WithoutPassword(url); }
 
 const char* HTTPRequest::GetRefusal(const String& url, const String& cookie, const String* fileName) {
     // Read in place: copies that the heap refused would take any URL for an "https://" one.

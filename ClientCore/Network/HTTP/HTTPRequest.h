@@ -66,11 +66,11 @@ public:
     /// Destroys a request made by a Create operation.
     static void Destroy(HTTPRequest*& request);
 
-    /// The URL as it may be logged: without its query, fragment or anything after a control character,
-    /// and without a password.
+    /// The URL as it may be logged (URLText::ForLog): without its query, fragment or anything after a
+    /// control character, and without a password.
     static EngineCore::String URLForLog(const EngineCore::String& url);
-    /// The URL without the password of a "user:password@" before its host (the user name stays), as it
-    /// may be stored; any other text as it is.
+    /// The URL without the password of a "user:password@" before its host (URLText::WithoutPassword), as
+    /// it may be stored; any other text as it is.
     static EngineCore::String URLWithoutPassword(const EngineCore::String& url);
     /// Why a request with these texts would be refused at its creation, or null when it would not.
     static const char* GetRefusal(const EngineCore::String& url, const EngineCore::String& cookie,

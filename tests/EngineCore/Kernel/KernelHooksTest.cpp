@@ -123,6 +123,7 @@ TEST_F(KernelHooksTest, CacheFilePathTable) {
         const char* name;
         const char* path;
         const char* error;  // the one error line expected, or null
+        const char* shown = nullptr;  // the name as that line shows it, when not as given
     };
     const Case cases[] = {
         {"a.kvk", "a.kvk", nullptr},
@@ -140,6 +141,11 @@ TEST_F(KernelHooksTest, CacheFilePathTable) {
         {"/etc/passwd.xml", "", "invalid"},
         {"../up.kvk", "", "invalid"},
         {"a/../../up.kvk", "", "invalid"},
+        // A name that is a URL loses its password, query and fragment in the line; any other name is shown whole.
+        {"http://ada:secret@host/Game", "", "invalid", "http://ada@host/Game"},
+        {"http://ada:secret@host/../up.kvk", "", "invalid", "http://ada@host/../up.kvk"},
+        {"http://host/Game?token=secret", "", "invalid", "http://host/Game"},
+        {"what?#", "", "invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,7 +154,8 @@ TEST_F(KernelHooksTest, CacheFilePathTable) {
         if (!c.error) {
             EXPECT_EQ(log.CountLevel('E'), 0u);
         } else {
-            const std::string text = std::string(c.error) == "invalid" ? InvalidNameText(c.name) : c.error;
+            const std::string text =
+                std::string(c.error) == "invalid" ? InvalidNameText(c.shown ? c.shown : c.name) : c.error;
             ASSERT_EQ(log.Lines().size(), 1u);
             EXPECT_EQ(log.Lines()[0].text, text);
             EXPECT_EQ(log.Lines()[0].category, std::string(c.error) == "invalid" ? 1 : 0);
