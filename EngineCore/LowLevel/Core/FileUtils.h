@@ -52,6 +52,10 @@ public:
 
     /// The text of a failure: the system's reason for an errno value, the texts above for the project's own.
     static const char* Reason(int error);
+    /// Whether what was examined (info) is the null device, which reads as empty at once: a file linked to it
+    /// (a configuration kept from being saved) reads as an empty one, where every other device may never end
+    /// or never answer.
+    static bool IsNullDevice(const struct stat& info);
     /// Whether an opening's errno says that no file is there (none, a path through a file, a folder in its
     /// place), rather than a file that is there and cannot be read.
     static bool IsMissing(int error);
