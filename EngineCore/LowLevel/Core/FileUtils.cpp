@@ -173,6 +173,8 @@ bool FileUtils::IsNullDevice(const struct stat& info) {
            info.st_rdev == null.st_rdev;
 }
 
+bool FileUtils::PathFits(const String& path) { return path.GetLength() < PATH_MAX; }
+
 bool FileUtils::IsMissing(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
 
 int FileUtils::DescriptorShortage(uint32_t count) {

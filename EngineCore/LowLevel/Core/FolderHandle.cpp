@@ -1,9 +1,12 @@
 #include "EngineCore/LowLevel/Core/FolderHandle.h"
 
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -438,6 +441,38 @@ int FolderHandle::OpenForReading(const char* name, FilePlace place) const {
     close(file);
     errno = error;
     return -1;
+}
+
+int FolderHandle::ListNames(Array<String, 0>& names) const {
+    if (m_descriptor < 0) return m_error;
+    // The folder held itself, opened for its entries: never what its path leads to now.
+    const int listed = openat(m_descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return errno;
+    DIR* folder = fdopendir(listed);
+    if (!folder) {
+        const int error = errno;
+        close(listed);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        // readdir keeps errno at the folder's end, and sets it on a failure.
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        const Memory::RefusalWatch watch;
+        String name(entry->d_name);
+        if (watch.Refused() || names.Add(name) == Array<String, 0>::kInvalidIndex) {
+            error = ENOMEM;
+            break;
+        }
+    }
+    closedir(folder);
+    return error;
 }
 
 std::FILE* FolderHandle::OpenFile(const char* name, FilePlace place) const {

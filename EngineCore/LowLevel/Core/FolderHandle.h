@@ -33,6 +33,7 @@ namespace EngineCore {
 
 class Buffer;
 class String;
+template <typename T, uint8_t Tag> class Array;
 
 class FolderHandle {
 public:
@@ -102,6 +103,9 @@ public:
     /// system answered so twice (kNotFoundThoughThere when it finds the file there meanwhile), the system's
     /// reason.
     int OpenForReading(const char* name, FilePlace place = kRegularFile) const;
+    /// Appends the names of what the folder holds directly ("." and ".." left out), in no set order. 0, or why
+    /// it cannot be listed (ENOMEM when the heap refused a name: names then holds those before it).
+    int ListNames(Array<String, 0>& names) const;
     /// OpenForReading as a stream ("rb"), which the caller closes; null with errno set.
     std::FILE* OpenFile(const char* name, FilePlace place = kRegularFile) const;
 
