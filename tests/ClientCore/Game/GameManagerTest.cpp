@@ -1344,6 +1344,13 @@ TEST_F(GameManagerTest, SavedDataUnderADeepDataFolderLoadsBack) {
     ASSERT_NE(player->GetEnvironmentVariable(String("coins")), nullptr);
     EXPECT_EQ(player->GetEnvironmentVariable(String("coins"))->GetNumberValue(), 100);
     EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>());
+    // A screenshot is for the user's programs, which open it by its path: past the limit it is not written.
+    Buffer shot;
+    shot.AddData(3, "bmp");
+    EXPECT_FALSE(manager.WritePlayerFile(player, String("shot.bmp"), shot));
+    EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
+                                 {{SaveFolder() + "/shot.bmp", "the game's saved data cannot be written: File name too long",
+                                   true}}));
     manager.AttachGame(nullptr, String(""));
     Kernel::GetInstance()->SetBasePath(folder.Path().c_str());
     std::filesystem::remove_all(folder.Path() + "deep");
