@@ -184,9 +184,10 @@ public:
     /// Writes the environment text as a ".kvs" file, replacing the older one whole; true when written.
     [[nodiscard]] bool WriteEnvironmentFile(const EngineCore::String& name);
     /// Reads a ".kvs" file into the environment document; true when one was read, inflated and parsed. The
-    /// game's own file is read through its save folder held, the one its saves write to. A missing file is logged only with reportMissing. A file that is there but cannot be read is told to
-    /// the host; with unreadable given (a save that reads the file first), a regular file (or one that
-    /// cannot be examined) is told as a save not done, and *unreadable says whether there was one.
+    /// game's own file is read through its save folder held, the one its saves write to. A missing file is
+    /// logged only with reportMissing. A file that is there but cannot be read is told to the host; with
+    /// unreadable given (a save that reads the file first), a regular file (or one that cannot be examined)
+    /// is told as a save not done, and *unreadable says whether there was one.
     [[nodiscard]] bool ReadEnvironmentFile(const EngineCore::String& name, bool reportMissing = true,
                                            bool* unreadable = nullptr);
     EngineCore::Buffer& GetEnvironmentText() { return m_environmentText; }

@@ -286,7 +286,10 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
             if (unreadable) *unreadable = true;
             return false;
         }
-        loaded = i == 0 ? ReadHeldEnvironment(name, bytes) : bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
+        // The game's own file is read where its saves write it; the older folders, which no save writes, by
+        // their paths.
+        loaded = i == 0 ? ReadHeldEnvironment(name, bytes)
+                        : bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
         error = loaded || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     }
     // For a save that reads the file first, a file it could not read is what it does not save over. A
