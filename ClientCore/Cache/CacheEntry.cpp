@@ -260,10 +260,13 @@ void CacheEntry::BeginDownloadFile(uint32_t dayStamp, const EngineCore::FolderHa
         m_partDevice = static_cast<uint64_t>(info.st_dev);
         m_partInode = static_cast<uint64_t>(info.st_ino);
     }
-    if (naming.Refused()) {
+    // The engine reads the download's file and the entry's by their paths (a stream follows the download's):
+    // a file that no path reaches is not made, as it could not be read back.
+    const bool unnamed = naming.Refused() || (m_partFile >= 0 && !EngineCore::FileUtils::PathFits(part));
+    if (unnamed) {
         if (m_partFile >= 0) (void)m_partFolder.DeleteRegularFile(made, &info);
         ReleasePartFile();
-        m_partError = ENOMEM;
+        m_partError = naming.Refused() ? ENOMEM : ENAMETOOLONG;
     }
     // Failed or not (the download's writes then fail with the reason, and FailStoring tells it), the entry's
     // own name is the download's no longer: nothing is written under it.

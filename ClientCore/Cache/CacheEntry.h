@@ -84,7 +84,8 @@ public:
     /// the folder of the entry's path, opened now): the entry's file name + ".part", or another of the
     /// player's own when that name is there (FolderHandle::CreateScratch), which is never written through or
     /// deleted. Its bytes go to the file made, by its descriptor; a file that cannot be made fails the
-    /// download's writes (GetWriteError).
+    /// download's writes (GetWriteError), and so does one whose path passes what the system takes
+    /// (ENAMETOOLONG): the engine reads it by its path.
     void BeginDownloadFile(uint32_t dayStamp, const EngineCore::FolderHandle* folder = nullptr);
     /// Once every byte of a download is written: writes its length into a header that had none (TakeLength)
     /// and puts the new file in place of the old one (FileChanged), in the folder it was made in, over a

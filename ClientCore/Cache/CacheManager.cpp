@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -313,6 +314,19 @@ CacheManager::Verdict CacheManager::CheckCacheFile(const String& path) const {
     if (path.EndsWith(".part") || path.EndsWith(".tmp")) return kInvalid;
     Buffer head;
     if (!head.LoadFromFile(path.GetBuffer(), 0, CacheEntry::kHeaderReadSize)) return kUnread;
+    return CheckHead(head);
+}
+
+CacheManager::Verdict CacheManager::CheckHeldFile(const String& name) const {
+    if (name.EndsWith(".part") || name.EndsWith(".tmp")) return kInvalid;
+    std::FILE* file = m_folder.OpenFile(name.GetBuffer());
+    Buffer head;
+    const bool read = file && head.LoadFromFile(file, 0, CacheEntry::kHeaderReadSize);
+    if (file) std::fclose(file);
+    return read ? CheckHead(head) : kUnread;
+}
+
+CacheManager::Verdict CacheManager::CheckHead(const Buffer& head) const {
     if (head.GetDataSize() < 4) return kInvalid;
     const uint8_t* bytes = head.GetData();
     if (std::memcmp(bytes, "SEC2", 4) == 0) return kValid;
@@ -331,13 +345,11 @@ void CacheManager::PurgeFilesAndFolders(bool all) { Purge(all, true); }
 
 void CacheManager::Purge(bool all, bool folders) {
     // Without a folder the names would be those where the player runs from; a folder that is not there holds
-    // nothing to purge.
+    // nothing to purge. The files judged and deleted are those of the folder held, listed and read through
+    // it, whatever its path leads to now.
     if (m_cacheFolder.IsEmpty() || !HeldCacheFolder(false).IsOpen()) return;
-    const EngineCore::Memory::RefusalWatch patternWatch;
-    const String pattern = m_cacheFolder + "*";
-    if (patternWatch.Refused()) return;
     EngineCore::Array<String, 0> names;
-    FileUtils::EnumerateFiles(pattern, names);
+    (void)m_folder.ListNames(names);
     for (uint32_t i = 0; i < names.GetCount(); ++i) {
         // The folder may be another program's too (a data folder in the home folder makes it ~/.cache): only
         // the files the cache names are its own.
@@ -348,7 +360,7 @@ void CacheManager::Purge(bool all, bool folders) {
         if (watch.Refused()) continue;
         // Only a file read whole and found invalid goes: one that could not be read this time (a failed
         // read, no descriptor left, no right to read it) may be a file the game wrote, with no other copy.
-        if (!all && CheckCacheFile(path) != kInvalid) continue;
+        if (!all && CheckHeldFile(names[i]) != kInvalid) continue;
         DeleteCacheFile(path);
         // Folder deletion is not available on this platform: the application folders stay.
         if (folders) (void)FileUtils::DeleteDirectory(path + "0");
@@ -724,9 +736,12 @@ bool CacheManager::WriteFile(const String& name, const Buffer& content) {
         Buffer file;
         errno = 0;
         // Through the cache folder held, over a regular file only: never through a link, nor in place of what
-        // is no file.
+        // is no file. The engine reads it by its path: a file that no path reaches is not written, as it could
+        // never be read back.
         const uint32_t slash = path.FindLast("/");
-        written = file.Reserve(size + 4) && file.AddData(4, "SEC2") &&
+        const bool named = FileUtils::PathFits(path);
+        if (!named) errno = ENAMETOOLONG;
+        written = named && file.Reserve(size + 4) && file.AddData(4, "SEC2") &&
                   (size == 0 || file.AddData(size, content.GetData())) &&
                   HeldCacheFolder(true).WriteFileReplacing(path.GetBuffer() + slash + 1, file,
                                                            EngineCore::FolderHandle::kRegularFile);

@@ -13,7 +13,9 @@
 // name, PackURI::CacheFileName); a local URI a script gives names a file of the data folder
 // (FileUtils::PlaceInFolder); nothing outside the root cache folder is deleted or written on a script's behalf.
 // The cache folder and the data folder are each resolved once and held (FolderHandle): every write, rename and
-// deletion in them goes through the folder held, never through its path again.
+// deletion in them goes through the folder held, never through its path again, and so does what the purge
+// lists and reads to judge what it deletes. The engine reads the cache's files by their paths (the File open
+// hook hands it one): a file that no path reaches is not made.
 
 #include "EngineCore/LowLevel/Core/FolderHandle.h"
 #include "EngineCore/LowLevel/Core/Mutex.h"
@@ -145,7 +147,8 @@ public:
     float GetFileStatus(const EngineCore::String& name, bool packOpenedByClient = false);
     float GetFileSendStatus(const EngineCore::String& name);
     uint16_t GetFileHeaderSize(const EngineCore::String& name);
-    /// Stores content under name ("temp/" names in memory only, others as a "SEC2" file).
+    /// Stores content under name ("temp/" names in memory only, others as a "SEC2" file); a file whose path
+    /// passes what the system takes is not written (ENAMETOOLONG), as the engine could not read it.
     [[nodiscard]] bool WriteFile(const EngineCore::String& name, const EngineCore::Buffer& content);
     /// Uploads a cached file to uri, or copies it to a "file://" destination.
     [[nodiscard]] bool SendFile(const EngineCore::String& name, const EngineCore::String& uri);
@@ -181,6 +184,10 @@ private:
     CacheFileEntry* FindOrCreate(const EngineCore::String& name, bool packOpenedByClient = false);
     // Takes the entry out of the game entry's table and frees it.
     void DropEntry(CacheFileEntry* entry);
+    // CheckCacheFile of the file name of the cache folder held, read through it.
+    Verdict CheckHeldFile(const EngineCore::String& name) const;
+    // What the purge finds of a file whose first bytes (at most CacheEntry::kHeaderReadSize) are head.
+    Verdict CheckHead(const EngineCore::Buffer& head) const;
     // PurgeFolder, and with folders the application folder of each file deleted.
     void Purge(bool all, bool folders);
     // The entry of a name, looked up without a leading kernel base path.

@@ -183,10 +183,11 @@ public:
                          const EngineCore::Buffer& bytes);
     /// Writes the environment text as a ".kvs" file, replacing the older one whole; true when written.
     [[nodiscard]] bool WriteEnvironmentFile(const EngineCore::String& name);
-    /// Reads a ".kvs" file into the environment document; true when one was read, inflated and parsed.
-    /// A missing file is logged only with reportMissing. A file that is there but cannot be read is told to
-    /// the host; with unreadable given (a save that reads the file first), a regular file (or one that
-    /// cannot be examined) is told as a save not done, and *unreadable says whether there was one.
+    /// Reads a ".kvs" file into the environment document; true when one was read, inflated and parsed. The
+    /// game's own file is read through its save folder held, the one its saves write to. A missing file is
+    /// logged only with reportMissing. A file that is there but cannot be read is told to the host; with
+    /// unreadable given (a save that reads the file first), a regular file (or one that cannot be examined)
+    /// is told as a save not done, and *unreadable says whether there was one.
     [[nodiscard]] bool ReadEnvironmentFile(const EngineCore::String& name, bool reportMissing = true,
                                            bool* unreadable = nullptr);
     EngineCore::Buffer& GetEnvironmentText() { return m_environmentText; }
@@ -241,6 +242,10 @@ private:
     // none, when their text would pass kMaxEnvironmentSize.
     bool AddEnvironmentFields(EngineCore::GamePlayer* player, const EngineCore::String& name,
                               const EngineCore::String* variable);
+    // Reads the file of the environment name in the save folder held (PrepareEnvironmentFolder), where its
+    // saves write it, whatever its path leads to now: whole, at most as large as a saved environment may be
+    // (Buffer::LoadWholeFile's rule). False with errno set.
+    bool ReadHeldEnvironment(const EngineCore::String& name, EngineCore::Buffer& bytes);
     // The environment text of the file after a save of the selected variables: the file's variables with
     // the selected ones replaced or added. False, told, when the file is there but cannot be read.
     bool BuildMergedEnvironment(EngineCore::GamePlayer* player, const EngineCore::String& name,

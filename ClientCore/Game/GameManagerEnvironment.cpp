@@ -225,6 +225,33 @@ bool GameManager::WriteEnvironmentFile(const String& name) {
     return false;
 }
 
+bool GameManager::ReadHeldEnvironment(const String& name, Buffer& bytes) {
+    // A folder that could not be had (made or opened) is read by its path: nothing is written there, and the
+    // path's answer says whether a file is.
+    if (!m_environmentHandle.IsOpen()) {
+        String path;
+        if (!SavePath(m_environmentFolder, name, ".kvs", path)) {
+            errno = ENOMEM;
+            return false;
+        }
+        return bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
+    }
+    const Memory::RefusalWatch naming;
+    const String fileName = name + ".kvs";
+    if (naming.Refused()) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::FILE* file = m_environmentHandle.OpenFile(fileName.GetBuffer(), FolderHandle::kSavedFile);
+    if (!file) return false;
+    const bool loaded = bytes.LoadWholeFile(file, 0, kMaxEnvironmentFileSize);
+    // The reason of a failure outlives the close.
+    const int error = errno;
+    std::fclose(file);
+    errno = error;
+    return loaded;
+}
+
 bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bool* unreadable) {
     // A file the heap could not take whole, or whose path it left short, is not read, nor saved over: it may
     // hold everything.
@@ -259,7 +286,10 @@ bool GameManager::ReadEnvironmentFile(const String& name, bool reportMissing, bo
             if (unreadable) *unreadable = true;
             return false;
         }
-        loaded = bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
+        // The game's own file is read where its saves write it; the older folders, which no save writes, by
+        // their paths.
+        loaded = i == 0 ? ReadHeldEnvironment(name, bytes)
+                        : bytes.LoadWholeFile(path.GetBuffer(), 0, kMaxEnvironmentFileSize);
         error = loaded || errno == ENOENT || errno == ENOTDIR ? 0 : errno;
     }
     // For a save that reads the file first, a file it could not read is what it does not save over. A

@@ -2819,9 +2819,9 @@ std::string LongPath(const std::string& folder, size_t length) {
     return path + "/" + std::string(length - path.size() - 1, 'e');
 }
 
-// A data folder whose path is longer than 1,023 bytes keeps the game's data as any other does, up to the
-// system's limit (PATH_MAX, 4,096 bytes with the NUL): a saved file whose path would be longer is named with
-// the system's reason, once, and the run ends with status 1.
+// A data folder whose path is longer than 1,023 bytes keeps the game's data as any other does, as long as the
+// game's save folder can be made within the system's limit (PATH_MAX, 4,096 bytes with the NUL): a save folder
+// whose path would be longer is named with the system's reason, once, and the run ends with status 1.
 TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
     const std::string game = SavingGame(m_folder);
     ASSERT_FALSE(game.empty());
@@ -2835,6 +2835,29 @@ TEST_F(ShellProgramTest, ADataFolderOfALongPathKeepsTheGamesData) {
         EXPECT_FALSE(FindFile(data, "Progress.kvs").empty());
         std::filesystem::remove_all(m_folder / "long");
     }
+    // A data folder of 4,050 bytes: its game's save folder is within the limit and the game's file past it
+    // (".saves/NAME/Progress.kvs" ends at byte 4,103). A game that loads its data, adds one and saves finds
+    // at each run what it saved at the run before, saved and loaded through its save folder. Before, the
+    // save was told as made while every load failed, and the game started from nothing at each run.
+    const std::string counting =
+        OneScriptGame(m_folder / "counting", "Counter_Handler_onInit",
+                      "function Counter.onInit ( )\n"
+                      "    application.setCurrentUserEnvironmentName ( \"Progress\" )\n"
+                      "    application.loadCurrentUserEnvironment ( \"Progress\" )\n"
+                      "    local runs = ( application.getCurrentUserEnvironmentVariable ( \"runs\" ) or 0 ) + 1\n"
+                      "    application.setCurrentUserEnvironmentVariable ( \"runs\", runs )\n"
+                      "    log.message ( \"Counter: run \", tostring ( runs ), \" saved \", application.saveCurrentUserEnvironment ( ) )\n"
+                      "end\n",
+                      "Counter");
+    ASSERT_FALSE(counting.empty());
+    const std::string deep = LongPath(m_folder.Path(), 4050);
+    for (const char* expected : {"Counter: run 1 saved true\n", "Counter: run 2 saved true\n"}) {
+        const ProgramRun run = RunProgram({kShell, "--headless", "--frames", "3", "--data", deep, counting}, m_folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(CountOf(run.out, expected), 1u) << run.out;
+    }
+    std::filesystem::remove_all(m_folder / "long");
     // The longest data folder the player takes (a file of 19 bytes more is made there to see that it can be
     // written): its game's save folder, ".saves/NAME" (39 bytes), is past the limit.
     const std::string data = LongPath(m_folder.Path(), PATH_MAX - 1 - 19);

@@ -25,14 +25,6 @@ namespace EngineCore {
 
 namespace {
 
-// The null device reads as empty at once: a file linked to it (a configuration kept from being saved) reads
-// as an empty one, where every other device may never end or never answer.
-bool IsNullDevice(const struct stat& info) {
-    struct stat null;
-    return S_ISCHR(info.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-           info.st_rdev == null.st_rdev;
-}
-
 // Removes the temporary file of a failed write, leaving errno as the failure set it (the caller's reason).
 void RemoveAfterFailure(const String& temporary, int error) {
     unlink(temporary.GetBuffer());
@@ -174,6 +166,14 @@ const char* FileUtils::Reason(int error) {
     default: return std::strerror(error);
     }
 }
+
+bool FileUtils::IsNullDevice(const struct stat& info) {
+    struct stat null;
+    return S_ISCHR(info.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           info.st_rdev == null.st_rdev;
+}
+
+bool FileUtils::PathFits(const String& path) { return path.GetLength() < PATH_MAX; }
 
 bool FileUtils::IsMissing(int error) { return error == ENOENT || error == ENOTDIR || error == EISDIR; }
 

@@ -52,6 +52,10 @@ public:
 
     /// The text of a failure: the system's reason for an errno value, the texts above for the project's own.
     static const char* Reason(int error);
+    /// Whether what was examined (info) is the null device, which reads as empty at once: a file linked to it
+    /// (a configuration kept from being saved) reads as an empty one, where every other device may never end
+    /// or never answer.
+    static bool IsNullDevice(const struct stat& info);
     /// Whether an opening's errno says that no file is there (none, a path through a file, a folder in its
     /// place), rather than a file that is there and cannot be read.
     static bool IsMissing(int error);
@@ -79,6 +83,9 @@ public:
     /// interrupted read: 0, with done below count only at the file's end, or the reason the read failed
     /// (done then says how many came).
     static int ReadFully(int descriptor, uint64_t offset, void* bytes, size_t count, size_t& done);
+    /// Whether the system takes path whole (its bytes and the NUL within PATH_MAX): a file whose path is longer
+    /// may be made through a folder held (FolderHandle), but no reader that is handed its path reaches it.
+    static bool PathFits(const String& path);
     /// True when the file can be opened for reading (OpenFile's rule: a regular file or the null device).
     static bool FileExists(const String& path);
     /// The file's size in bytes (0xFFFFFFFF for a file of 4 GiB or more). False, with errno set, when it

@@ -1,9 +1,12 @@
 #include "EngineCore/LowLevel/Core/FolderHandle.h"
 
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -395,7 +398,7 @@ int FolderHandle::DeleteRegularFile(const char* name, const struct stat* made) c
     return unlinkat(at.folder, at.leaf, 0) == 0 ? 0 : errno;
 }
 
-int FolderHandle::OpenForReading(const char* name) const {
+int FolderHandle::OpenForReading(const char* name, FilePlace place) const {
     if (m_descriptor < 0) {
         errno = m_error;
         return -1;
@@ -405,19 +408,83 @@ int FolderHandle::OpenForReading(const char* name) const {
         errno = unreached;
         return -1;
     }
-    // O_NONBLOCK: a FIFO opens at once, and is refused.
-    const int file = openat(at.folder, at.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO opens at once, and is refused. A saved file's own link is the user's, followed.
+    const bool saved = place == kSavedFile;
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (saved ? 0 : O_NOFOLLOW);
+    const int examine = saved ? 0 : AT_SYMLINK_NOFOLLOW;
+    int file = openat(at.folder, at.leaf, flags);
+    // No file is taken for missing on one answer: a file system that falters, or a name replaced on the way,
+    // may give it once for a file that is there.
+    if (file < 0 && errno == ENOENT) {
+        struct stat there;
+        int examined = fstatat(at.folder, at.leaf, &there, examine) == 0 ? 0 : errno;
+        if (examined == 0) {
+            file = openat(at.folder, at.leaf, flags);
+            if (file < 0 && errno == ENOENT)
+                examined = fstatat(at.folder, at.leaf, &there, examine) == 0 ? FileUtils::kNotFoundThoughThere : errno;
+        }
+        if (file < 0 && examined != 0) errno = examined;
+    }
     if (file < 0) {
-        errno = WhyNotOpened(at.folder, at.leaf, errno);
+        errno = saved ? errno : WhyNotOpened(at.folder, at.leaf, errno);
         return -1;
     }
     struct stat info;
-    int error = fstat(file, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? FileUtils::kNotRegularFile : 0;
-    if (!error && fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+    int error = fstat(file, &info) != 0 ? errno : 0;
+    if (!error && !S_ISREG(info.st_mode))
+        error = !saved                          ? FileUtils::kNotRegularFile
+                : S_ISDIR(info.st_mode)         ? EISDIR
+                : FileUtils::IsNullDevice(info) ? 0
+                                                : FileUtils::kNotRegularFile;
+    if (!error && S_ISREG(info.st_mode) && fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
     if (!error) return file;
     close(file);
     errno = error;
     return -1;
+}
+
+int FolderHandle::ListNames(Array<String, 0>& names) const {
+    if (m_descriptor < 0) return m_error;
+    // The folder held itself, opened for its entries: never what its path leads to now.
+    const int listed = openat(m_descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return errno;
+    DIR* folder = fdopendir(listed);
+    if (!folder) {
+        const int error = errno;
+        close(listed);
+        return error;
+    }
+    int error = 0;
+    for (;;) {
+        // readdir keeps errno at the folder's end, and sets it on a failure.
+        errno = 0;
+        const dirent* entry = readdir(folder);
+        if (!entry) {
+            error = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        const Memory::RefusalWatch watch;
+        String name(entry->d_name);
+        if (watch.Refused() || names.Add(name) == Array<String, 0>::kInvalidIndex) {
+            error = ENOMEM;
+            break;
+        }
+    }
+    closedir(folder);
+    return error;
+}
+
+std::FILE* FolderHandle::OpenFile(const char* name, FilePlace place) const {
+    const int file = OpenForReading(name, place);
+    if (file < 0) return nullptr;
+    std::FILE* stream = fdopen(file, "rb");
+    if (!stream) {
+        const int error = errno;
+        close(file);
+        errno = error;
+    }
+    return stream;
 }
 
 }  // namespace EngineCore

@@ -18,12 +18,14 @@
 //   the player made, only that very file.
 //
 // FileUtils' writers by path (WriteFileReplacing, ReplaceFile) hold the folder of their path this way for
-// the length of one save. All operations are const, report failure by their result with errno (or the
+// the length of one save. What the player reads of a file it also writes goes through the folder that the
+// write goes through (OpenForReading, OpenFile), so that the two always meet one file. All operations are const, report failure by their result with errno (or the
 // result) set as FileUtils does, allocate nothing but the text of a link they follow, and may be called from
 // any thread on a handle that no one opens or closes meanwhile.
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 struct stat;
 
@@ -31,6 +33,7 @@ namespace EngineCore {
 
 class Buffer;
 class String;
+template <typename T, uint8_t Tag> class Array;
 
 class FolderHandle {
 public:
@@ -92,10 +95,19 @@ public:
     /// kNotRegularFile for what is no regular file there (a folder is never removed, a link never followed),
     /// ENOENT when nothing is there, the system's reason.
     int DeleteRegularFile(const char* name, const struct stat* made = nullptr) const;
-    /// Opens the regular file at name below the folder for reading, no link followed on the way nor at the
-    /// file, never waiting (a FIFO is refused, not opened for long). Its descriptor (close-on-exec), or -1 with
-    /// errno: kSymbolicLink, kNotRegularFile, ENOENT when it is not there, the system's reason.
-    int OpenForReading(const char* name) const;
+    /// Opens the file at name below the folder for reading, no link followed on the way, never waiting (a
+    /// FIFO is refused, not opened for long). Its own place is taken as place says: a regular file only, no
+    /// link at it (kRegularFile); or, for a file the player keeps, also the user's link there, followed as the
+    /// system follows it, and the null device, which reads as empty (kSavedFile; a folder there gives EISDIR).
+    /// Its descriptor (close-on-exec), or -1 with errno: kSymbolicLink, kNotRegularFile, ENOENT only when the
+    /// system answered so twice (kNotFoundThoughThere when it finds the file there meanwhile), the system's
+    /// reason.
+    int OpenForReading(const char* name, FilePlace place = kRegularFile) const;
+    /// Appends the names of what the folder holds directly ("." and ".." left out), in no set order. 0, or why
+    /// it cannot be listed (ENOMEM when the heap refused a name: names then holds those before it).
+    int ListNames(Array<String, 0>& names) const;
+    /// OpenForReading as a stream ("rb"), which the caller closes; null with errno set.
+    std::FILE* OpenFile(const char* name, FilePlace place = kRegularFile) const;
 
 private:
     int m_descriptor = -1;

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -876,6 +878,116 @@ TEST_F(DataFolderNames, ACacheNameIsAFileOfTheGamesCacheWhateverItHolds) {
     EXPECT_EQ(kernel->GetFileManager()->GetPakFileCount(), packs) << "a pack on disk was opened";
     EXPECT_TRUE(outsideFiles() == before) << "a file outside the data folder changed";
     EXPECT_FALSE(std::filesystem::exists(folder / "x.xml"));
+}
+
+// The purges judge and delete the files of the cache folder they hold, listed and read through it: a folder
+// moved aside, or swapped for a link, while a game runs (another program's, or the user's), never makes an
+// invalid file at the folder's path condemn the game's own file of that name. Before, the purge listed and
+// read the files at the folder's path and deleted those names in the folder held: a file the game wrote
+// (with no other copy) went because another file of its name was invalid.
+TEST_F(DataFolderNames, ThePurgeJudgesTheFilesOfTheFolderItHolds) {
+    manager->SetApplication(String("http://example/game.kvk"));
+    Buffer content;
+    content.AddData(5, "saved");
+    ASSERT_TRUE(manager->WriteFile(String("Level.xml"), content));
+    const std::string held = manager->GetLocalPath(String("Level.xml")).GetBuffer();
+    const std::string cache = std::filesystem::path(held).parent_path().string();
+    const std::string name = std::filesystem::path(held).filename().string();
+    const std::string planted = outside + "planted";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string file;  // where the game's file lies then
+        std::function<void()> undo;
+    };
+    const std::vector<Case> cases = {
+        {"the cache folder moved aside, an invalid file of the name at its path",
+         [&] {
+             std::filesystem::rename(cache, cache + ".kept");
+             std::filesystem::create_directories(cache);
+             WriteBytes(cache + "/" + name, Bytes("KVC"));
+         },
+         cache + ".kept/" + name,
+         [&] {
+             std::filesystem::remove_all(cache);
+             std::filesystem::rename(cache + ".kept", cache);
+         }},
+        {"the cache folder swapped for a link to a folder holding an invalid file of the name",
+         [&] {
+             std::filesystem::rename(cache, cache + ".kept");
+             std::filesystem::create_directories(planted);
+             WriteBytes(planted + "/" + name, Bytes("KVC"));
+             std::filesystem::create_directory_symlink(planted, cache);
+         },
+         cache + ".kept/" + name,
+         [&] {
+             std::filesystem::remove(cache);
+             std::filesystem::rename(cache + ".kept", cache);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        manager->PurgeFolder(false);
+        EXPECT_EQ(ReadBytes(c.file), Bytes("SEC2saved")) << "the game's file was deleted";
+        c.undo();
+    }
+    EXPECT_EQ(ReadBytes(planted + "/" + name), Bytes("KVC"));
+}
+
+// Under a data folder as deep as the player takes (4,050 bytes), a file of a launched game's cache folder has
+// a path past the system's limit, which the engine's readers, handed that path, cannot open: such a file is
+// not written, fetched or copied, and each says why ("File name too long"); where the path fits (the cache
+// folder of the start-up game), a file is written and read back. Before, the write was made through the
+// folder held and told as done (status 1) while every read of it failed.
+TEST_F(CacheManagerTest, UnderADeepDataFolderACacheFileIsMadeOnlyWhereItsPathReachesIt) {
+    TestSupport::TestHTTPServer server([](const std::string&) { return TestSupport::TestHTTPServer::OK("fetched"); });
+    std::string data = folder.Path() + "deep";
+    while (data.size() + 201 < 4050) data += "/" + std::string(200, 'd');
+    data += "/" + std::string(4050 - data.size() - 1, 'e');
+    std::filesystem::create_directories(data);
+    Kernel::GetInstance()->SetBasePath(data.c_str());
+    manager->SetApplication(String("http://example/game.kvk"));
+    ASSERT_LT(manager->GetCacheFolder().GetLength(), static_cast<uint32_t>(PATH_MAX));
+    ASSERT_GE(manager->GetLocalPath(String("Shot.tga")).GetLength(), static_cast<uint32_t>(PATH_MAX));
+    Buffer content;
+    content.AddData(5, "image");
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(manager->WriteFile(String("Shot.tga"), content));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("Shot.tga")), -2.0f);
+    EXPECT_EQ(log.Count('E', "Shot.tga could not be stored in the cache: File name too long"), 1u);
+    manager->AddFile(String("Level.bin"), String(server.URL("/level").c_str()), String(""), false);
+    ASSERT_TRUE(Pump([&] {
+        const float status = manager->GetFileStatus(String("Level.bin"));
+        return status == 1.0f || status == -2.0f;
+    }));
+    EXPECT_FLOAT_EQ(manager->GetFileStatus(String("Level.bin")), -2.0f);
+    EXPECT_EQ(log.Count('E', "Level.bin could not be stored in the cache: File name too long"), 1u);
+    // A copy into the data folder is read by its path too (the line is cut past the log's length).
+    ASSERT_TRUE(manager->WriteFile(String("temp/doc.xml"), content));
+    const std::string copy = std::string(60, 'c') + ".xml";
+    EXPECT_FALSE(manager->SendFile(String("temp/doc.xml"), String(("file://" + copy).c_str())));
+    EXPECT_EQ(log.CountContaining('E', "Cache : temp/doc.xml could not be copied to '"), 1u);
+    EXPECT_EQ(log.CountLevel('E'), 3u);
+    // Looked for through its folder: no path reaches it.
+    const int dataFolder = open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dataFolder, 0);
+    struct stat info;
+    EXPECT_NE(fstatat(dataFolder, copy.c_str(), &info, AT_SYMLINK_NOFOLLOW), 0);
+    close(dataFolder);
+    // The start-up game's cache, ".cache" itself, and a copy of a short name: written, and read back.
+    manager->SetApplication(String(""));
+    ASSERT_TRUE(manager->WriteFile(String("Shot.tga"), content));
+    ASSERT_TRUE(manager->WriteFile(String("temp/doc.xml"), content));
+    File file;
+    ASSERT_TRUE(file.OpenForRead("Shot.tga", true, "", false));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.GetBuffer().GetData()), file.GetBuffer().GetDataSize()),
+              "image");
+    file.Close();
+    EXPECT_TRUE(manager->SendFile(String("temp/doc.xml"), String("file://doc.xml")));
+    EXPECT_EQ(ReadBytes(data + "/doc.xml"), Bytes("image"));
+    manager.reset();
+    Kernel::GetInstance()->SetBasePath(folder.Path().c_str());
 }
 
 TEST_F(CacheManagerTest, LocalFilesAreUsedInPlace) {

@@ -17,6 +17,8 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/XML/XMLDoc.h"
+#include "EngineCore/HighLevel/XML/XMLNode.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
 #include "EngineCore/Kernel/KernelNetworkInfos.h"
 #include "EngineCore/LowLevel/Core/Buffer.h"
@@ -36,6 +38,7 @@
 #include "support/WriteFaults.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1197,6 +1200,160 @@ TEST_F(GameFilesAndUsersFiles, ASaveNeverTouchesAFileThatHasItsScratchName) {
     EXPECT_TRUE(std::filesystem::is_symlink(save + "/shot.tga.tmp"));
     EXPECT_EQ(FileTesting::ReadText(outside + "victim"), "the user's");
     EXPECT_TRUE(std::filesystem::is_symlink(save + "/Progress.kvs"));
+}
+
+namespace {
+
+// The number variables of a ".kvs" file, by name (empty when it cannot be read).
+std::map<std::string, double> SavedNumbers(const std::string& path) {
+    const std::vector<uint8_t> file = ReadBytes(path);
+    std::map<std::string, double> numbers;
+    if (file.size() <= 5) return numbers;
+    uint32_t length = file[1] | (file[2] << 8) | (file[3] << 16) | (uint32_t(file[4]) << 24);
+    std::vector<uint8_t> text(length + 1u);
+    if (!Compression::DecompressZLib(file.data() + 5, uint32_t(file.size() - 5), text.data(), &length)) return numbers;
+    text[length] = 0;
+    XMLDoc document;
+    document.GetParseInfo().entityTable = &MessageParser::GetVariableEntities();
+    if (!document.CreateFromString(reinterpret_cast<const char*>(text.data()))) return numbers;
+    const XMLNode* root = document.GetRootElement();
+    for (uint32_t i = 0; root && i < root->GetChildCount(); ++i) {
+        AIVariable value;
+        const String name = MessageParser::XMLNode_Read_Variable(&value, root->GetChildAt(i));
+        if (value.GetType() == AIVariable::kTypeNumber) numbers[name.GetBuffer()] = value.GetNumberValue();
+    }
+    return numbers;
+}
+
+}  // namespace
+
+// A single variable's save reads the file it keeps the other variables of from the folder it writes in: the
+// game's save folder, held since the game first saved or loaded there. Whatever is put at the folder's path
+// meanwhile (the user moves the folder aside, or the whole data folder, or points the folder's link from one
+// profile to another; another program swaps the folder for a link to one holding a planted file), the file
+// saved keeps its variables and takes the new value, none of another file's, the save is told as made (it
+// is), and the file at the path stays as it was. Before, the merge read the file at the folder's path and
+// wrote the held one: a moved folder's file lost every other variable, and a re-pointed link gave profile A's
+// file profile B's variables, while the save answered true with status 0.
+TEST_F(GameFilesAndUsersFiles, AVariableSaveMergesTheFileOfTheFolderItWritesIn) {
+    const std::string data = folder.Path().substr(0, folder.Path().size() - 1);
+    const std::string save = std::filesystem::path(SaveFolder()).lexically_normal().string();
+    const std::string id = std::filesystem::path(save).filename().string();
+    // Another profile's file, {coins=5, level=1}, made by the game itself under another name.
+    player->FindOrAddEnvironmentVariable(String("coins"))->SetNumberValue(5);
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(1);
+    ASSERT_TRUE(manager.SaveEnvironment(player, String("Other")));
+    const std::vector<uint8_t> other = ReadBytes(save + "/Other.kvs");
+    std::filesystem::remove_all(save);
+    const std::string profileA = outside + "A", profileB = outside + "B", planted = outside + "planted";
+    struct Case {
+        const char* what;
+        bool linked;                  // the save folder is the user's link to profile A from the start
+        std::function<void()> change;  // while the game runs, its folder held
+        std::string held;             // where the game's file lies then
+        std::string there;            // the file at the folder's path then, which must stay as it was
+        std::function<void()> undo;
+    };
+    const std::vector<Case> cases = {
+        {"the save folder moved aside", false, [&] { std::filesystem::rename(save, save + ".kept"); },
+         save + ".kept/Progress.kvs", "", [&] { std::filesystem::remove_all(save + ".kept"); }},
+        {"the whole data folder moved aside", false, [&] { std::filesystem::rename(data, data + "-moved"); },
+         data + "-moved/.saves/" + id + "/Progress.kvs", "",
+         [&] {
+             std::filesystem::rename(data + "-moved", data);
+             std::filesystem::remove_all(save);
+         }},
+        {"the user's link pointed from profile A to profile B", true,
+         [&] {
+             std::filesystem::remove(save);
+             std::filesystem::create_directory_symlink(profileB, save);
+         },
+         profileA + "/Progress.kvs", profileB + "/Progress.kvs", [&] { std::filesystem::remove(save); }},
+        {"the folder swapped for a link to a folder with a planted file", false,
+         [&] {
+             std::filesystem::rename(save, save + "-held");
+             std::filesystem::create_directory_symlink(planted, save);
+         },
+         save + "-held/Progress.kvs", planted + "/Progress.kvs",
+         [&] {
+             std::filesystem::remove(save);
+             std::filesystem::remove_all(save + "-held");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& profile : {profileA, profileB, planted}) {
+            std::filesystem::remove_all(profile);
+            std::filesystem::create_directories(profile);
+        }
+        WriteBytes(profileB + "/Progress.kvs", other);
+        WriteBytes(planted + "/Progress.kvs", other);
+        if (c.linked) std::filesystem::create_directory_symlink(profileA, save);
+        // The save folder is found again, as for a new game, and held from its first save.
+        manager.SetLocalUserID(manager.GetLocalUserID());
+        player->ClearEnvironment();
+        player->FindOrAddEnvironmentVariable(String("coins"))->SetNumberValue(100);
+        player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(7);
+        ASSERT_TRUE(manager.SaveEnvironment(player, String("Progress")));
+        c.change();
+        player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(8);
+        EXPECT_TRUE(manager.SaveEnvironmentVariable(player, String("Progress"), String("level")));
+        EXPECT_EQ(StatusOf(player, "level"), 0u);
+        EXPECT_EQ(SavedNumbers(c.held), (std::map<std::string, double>{{"coins", 100}, {"level", 8}}));
+        if (!c.there.empty()) {
+            EXPECT_EQ(ReadBytes(c.there), other) << "the file at the folder's path changed";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(save + "/Progress.kvs"));
+        }
+        c.undo();
+    }
+}
+
+// A game's saved data under a data folder as deep as the player takes (its save folder's path within the
+// system's limit, its files' past it) is saved and loaded back through the save folder held, whole and one
+// variable at a time. Before, the save was made through the folder held and answered true, while every load
+// read the file by its path and failed ("cannot be read: File name too long"): a game that loads, adds one
+// and saves started from nothing at each run.
+TEST_F(GameManagerTest, SavedDataUnderADeepDataFolderLoadsBack) {
+    std::string data = folder.Path() + "deep";
+    while (data.size() + 201 < 4050) data += "/" + std::string(200, 'd');
+    data += "/" + std::string(4050 - data.size() - 1, 'e');
+    ASSERT_EQ(data.size(), 4050u);
+    std::filesystem::create_directories(data);
+    Kernel::GetInstance()->SetBasePath(data.c_str());
+    GamePlayer* player = Attach();
+    ASSERT_NE(player, nullptr);
+    ASSERT_LT(SaveFolder().size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_GE((SaveFolder() + "/Progress.kvs").size(), static_cast<size_t>(PATH_MAX));
+    TestSupport::FileReports reports;
+    player->FindOrAddEnvironmentVariable(String("coins"))->SetNumberValue(100);
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(1);
+    EXPECT_TRUE(manager.SaveEnvironment(player, String("Progress")));
+    player->ClearEnvironment();
+    EXPECT_TRUE(manager.LoadEnvironment(player, String("Progress")));
+    ASSERT_NE(player->GetEnvironmentVariable(String("coins")), nullptr);
+    EXPECT_EQ(player->GetEnvironmentVariable(String("coins"))->GetNumberValue(), 100);
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(2);
+    EXPECT_TRUE(manager.SaveEnvironmentVariable(player, String("Progress"), String("level")));
+    EXPECT_EQ(StatusOf(player, "level"), 0u);
+    player->ClearEnvironment();
+    player->FindOrAddEnvironmentVariable(String("level"))->SetNumberValue(0);
+    EXPECT_TRUE(manager.LoadEnvironmentVariable(player, String("Progress"), String("level")));
+    EXPECT_EQ(player->GetEnvironmentVariable(String("level"))->GetNumberValue(), 2);
+    EXPECT_TRUE(manager.LoadEnvironment(player, String("Progress")));
+    ASSERT_NE(player->GetEnvironmentVariable(String("coins")), nullptr);
+    EXPECT_EQ(player->GetEnvironmentVariable(String("coins"))->GetNumberValue(), 100);
+    EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>());
+    // A screenshot is for the user's programs, which open it by its path: past the limit it is not written.
+    Buffer shot;
+    shot.AddData(3, "bmp");
+    EXPECT_FALSE(manager.WritePlayerFile(player, String("shot.bmp"), shot));
+    EXPECT_EQ(reports.All(), std::vector<TestSupport::FileReports::Report>(
+                                 {{SaveFolder() + "/shot.bmp", "the game's saved data cannot be written: File name too long",
+                                   true}}));
+    manager.AttachGame(nullptr, String(""));
+    Kernel::GetInstance()->SetBasePath(folder.Path().c_str());
+    std::filesystem::remove_all(folder.Path() + "deep");
 }
 
 // A single variable's save reads the saved environment first, to keep its other variables: when that file is
