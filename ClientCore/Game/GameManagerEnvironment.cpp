@@ -31,6 +31,7 @@
 #include "EngineCore/LowLevel/Core/StringHashTable.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 namespace ClientCore {
@@ -76,10 +77,12 @@ const char kNotSavedOver[] = "the game's saved data cannot be read, so it is not
 void TellNotSaved(const String& folder, const String& name, const char* extension, const char* problem, int why,
                   const char* text = nullptr) {
     if (LongWork::Ended()) return;
-    char path[1024];
+    // Room for the longest path the system takes (a deep data folder's), and for a reason of its callers' 1 KiB
+    // after the problem: a report is never cut short.
+    char path[PATH_MAX + 256];
     std::snprintf(path, sizeof path, "%s/%s%s", folder.GetBuffer(), name.GetBuffer(), extension);
     if (!text) return FileReport::Failure(path, problem, why, true);
-    char line[1024];
+    char line[2048];
     std::snprintf(line, sizeof line, "%s: %s", problem, text);
     FileReport::Unsaved(path, line);
 }
