@@ -5529,8 +5529,11 @@ TEST_F(ShellProgramTest, TheKeysGoToTheInputMethodOnlyWhileAnEditBoxTakesText) {
         OneScriptGame(content, "Typist_Handler_onInit",
                       "function Typist.onInit ( )\n"
                       "    application.setOption ( application.kOptionAutomaticVirtualKeyboard, 1 )\n"
-                      "    hud.setFocus ( hud.newComponent ( application.getCurrentUser ( ), hud.kComponentTypeEdit, "
-                      "\"edit\" ) )\n"
+                      "    local hEdit = hud.newComponent ( application.getCurrentUser ( ), hud.kComponentTypeEdit, "
+                      "\"edit\" )\n"
+                      "    hud.setComponentPosition ( hEdit, 50, 50 )\n"
+                      "    hud.setComponentSize ( hEdit, 60, 10 )\n"
+                      "    hud.setFocus ( hEdit )\n"
                       "    log.message ( \"Typist: typing\" )\n"
                       "end\n",
                       "Typist");
@@ -5551,6 +5554,9 @@ TEST_F(ShellProgramTest, TheKeysGoToTheInputMethodOnlyWhileAnEditBoxTakesText) {
                             InputMethodDesktop(session, config, folder.Path()));
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Typist: typing")) << Log();
+    // The keyboard opens as the frame after the one that gave the edit box its focus begins: keys sent before
+    // it are no one's text. A later frame has begun once the game counts its frames.
+    EXPECT_TRUE(WaitForLogWhileItRuns(pid, "Typist: frame")) << Log();
     EXPECT_GE(inputMethod.ContextsMade(), 1) << "SDL never spoke to the input method";
     EXPECT_TRUE(ShellTesting::ActOnThePlayersWindow(ShellTesting::TypeKeysIntoWindowNamed)) << "no window";
     const std::string typed = "Typist: text " + std::string(ShellTesting::kTypedKeys, 'a') + "\n";
