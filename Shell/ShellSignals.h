@@ -17,8 +17,10 @@ namespace Shell {
 
 /// A SIGINT or SIGTERM that comes within this many milliseconds of the first of its kind is a copy of that
 /// stop, whoever sent it (a sender that signals the player and then its process group, as coreutils' timeout
-/// does; a terminal's Ctrl-C and a wrapper that passes it on), never the user's second signal.
-constexpr int kStopCopiesMilliseconds = 250;
+/// does; a terminal's Ctrl-C and a wrapper that passes it on), never the user's second signal. A whole second:
+/// a busy machine may hold the sender between its copies, and a user sends the second only on seeing that the
+/// first did not stop the player.
+constexpr int kStopCopiesMilliseconds = 1000;
 
 /// Takes SIGINT, SIGTERM, SIGHUP (they end the run through the normal shutdown; a second SIGINT or SIGTERM,
 /// once its copies' moment (kStopCopiesMilliseconds) has passed, ends the process at once, as its default
