@@ -62,7 +62,9 @@ TEST(GLESWindow, AWindowOpensWithSDLsTextInputOff) {
     TestSupport::PinSoftwareRenderer();
     KeepWindowLibrariesLoaded();
     TestSupport::XvfbServer server;
-    ASSERT_TRUE(server.Start()) << "Xvfb did not start";
+    // The window is opened twice: without -noreset, Xvfb starts afresh when the first one closes (its last
+    // client), and on a busy machine the second opening can come while it does.
+    ASSERT_TRUE(server.Start({"-noreset"})) << "Xvfb did not start";
     EngineCore::GLESWindowContext window;
     ASSERT_TRUE(window.Create("GLES window test", 320, 480));
     EXPECT_FALSE(SDL_IsTextInputActive());
